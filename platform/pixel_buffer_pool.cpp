@@ -1,0 +1,52 @@
+#include "platform/pixel_buffer_pool.h"
+
+namespace lumivane::platform {
+
+std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBufferSpec& spec,
+                                                         std::optional<size_t> maximumBufferCount) {
+    auto probe = PixelBuffer::create(spec);
+    if (!probe) return nullptr;
+    auto pool = std::shared_ptr<PixelBufferPool>(new PixelBufferPool(spec, maximumBufferCount));
+    pool->free_.push_back(std::move(probe));
+    return pool;
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer() {
+    std::shared_ptr<PixelBuffer> storage;
+    {
+        std::lock_guard guard(lock);
+        if (maximum_ && outstanding_ >= *maximum_) return nullptr;
+        if (!free_.empty()) {
+            storage = std::move(free_.back());
+            free_.pop_back();
+        }
+        ++outstanding_;
+    }
+    if (!storage) storage = PixelBuffer::create(spec_);
+    if (!storage) {
+        std::lock_guard guard(lock);
+        --outstanding_;
+        return nullptr;
+    }
+    // The handed-out pointer shares nothing with `storage`'s count: when the last holder lets go,
+    // the deleter hands the buffer back to the pool if the pool still exists.
+    PixelBuffer* raw = storage.get();
+    std::weak_ptr<PixelBufferPool> weakPool = weak_from_this();
+    return std::shared_ptr<PixelBuffer>(raw, [weakPool, storage](PixelBuffer*) mutable {
+        if (auto pool = weakPool.lock()) pool->recycle(std::move(storage));
+    });
+}
+
+void PixelBufferPool::recycle(std::shared_ptr<PixelBuffer> buffer) {
+    buffer->attachments().removeAll();
+    std::lock_guard guard(lock);
+    --outstanding_;
+    free_.push_back(std::move(buffer));
+}
+
+size_t PixelBufferPool::outstandingCount() const {
+    std::lock_guard guard(lock);
+    return outstanding_;
+}
+
+}  // namespace lumivane::platform

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "platform/host_clock.h"
+#include "platform/serial_queue.h"
+
+namespace lumivane::sim {
+
+using platform::Nanoseconds;
+
+// Runs every simulated queue, timer and delayed task on the calling thread, in virtual time.
+//
+// Contract:
+// - Tasks run in the order of their due times; tasks due at the same time run in the order they
+//   were submitted (a sequence counter breaks ties), whatever queue they belong to.
+// - One task finishes before the next starts, so every queue is serial.
+// - Time moves only when the test says so (`advance`, `stall`); a task sees the time at which it
+//   runs, which is its due time unless the scheduler was stalled past it.
+// - A repeating timer fires on its grid (first deadline, then every interval). When the scheduler
+//   was stalled past several firings, they are coalesced into one late firing and the timer goes
+//   on at the next grid point after it, as the system's timers do.
+// - Destroying the scheduler drops every pending task; queues and timers outliving it do nothing.
+//
+// Single thread: the test's.
+class Scheduler final : public platform::QueueFactory, public std::enable_shared_from_this<Scheduler> {
+public:
+    // Host time starts well past zero, as on a machine that has been up for a while.
+    static constexpr uint64_t defaultStartNs = 1'000'000'000'000;
+
+    static std::shared_ptr<Scheduler> create(uint64_t startNs = defaultStartNs);
+    ~Scheduler() override;
+
+    std::shared_ptr<platform::SerialQueue> makeSerialQueue(const std::string& label,
+                                                           platform::QueueQoS qos = platform::QueueQoS::unspecified) override;
+    // The host clock that reads this scheduler's virtual time (timescale 10^9).
+    std::shared_ptr<platform::HostClock> hostClock();
+
+    uint64_t nowNs() const { return nowNs_; }
+
+    // Runs every task due up to now + duration, in order, then leaves the clock at now + duration.
+    void advance(Nanoseconds duration);
+    // Runs every task due up to the given host time (not before now), then leaves the clock there.
+    void advanceTo(uint64_t hostNs);
+    // Runs the tasks due now, including those they submit for now; the clock does not move.
+    void runUntilIdle();
+    // Moves the clock on without running anything, as if every queue were held up; overdue tasks
+    // run late at the next advance or runUntilIdle.
+    void stall(Nanoseconds duration);
+    // Tasks and timer firings waiting to run.
+    size_t pendingCount() const { return tasks_.size(); }
+
+    // Used by the simulated queues and timers.
+    void post(uint64_t dueNs, platform::Task task);
+
+private:
+    struct Entry {
+        uint64_t dueNs;
+        uint64_t sequence;
+        platform::Task task;
+    };
+    struct Later {
+        bool operator()(const Entry& a, const Entry& b) const {
+            return a.dueNs != b.dueNs ? a.dueNs > b.dueNs : a.sequence > b.sequence;
+        }
+    };
+
+    explicit Scheduler(uint64_t startNs) : nowNs_(startNs) {}
+    // Runs the earliest task if it is due by `limitNs`; the clock moves to its due time if later.
+    bool runOne(uint64_t limitNs);
+
+    uint64_t nowNs_;
+    uint64_t nextSequence_ = 0;
+    bool shuttingDown_ = false;
+    std::priority_queue<Entry, std::vector<Entry>, Later> tasks_;
+    std::shared_ptr<platform::HostClock> clock_;
+};
+
+}  // namespace lumivane::sim
