@@ -67,6 +67,7 @@ const uint8_t* PixelBuffer::baseAddress(size_t planeIndex) const {
 }
 
 void fillRows(PixelBuffer& buffer, const uint8_t (&pixel)[4]) {
+    if (buffer.planeCount() != 1 || buffer.bytesPerRow() < static_cast<size_t>(buffer.width()) * 4) return;
     PixelBufferLock lock(buffer);
     uint8_t* base = buffer.baseAddress();
     if (base == nullptr) return;

@@ -97,7 +97,7 @@ public:
 
 // Fills every row of a 4-byte-per-pixel buffer with one pixel (bytes in memory order), width × 4
 // bytes from each row's start; padding bytes are left as they are. Does nothing when the buffer's
-// memory cannot be addressed. The buffer must not be locked by another writer.
+// memory cannot be addressed or its pixels are not 4 bytes each. The buffer must not be locked by another writer.
 void fillRows(PixelBuffer& buffer, const uint8_t (&pixel)[4]);
 
 }  // namespace lumivane::platform

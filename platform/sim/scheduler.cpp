@@ -23,6 +23,22 @@ private:
     mutable uint64_t lastNs_;
 };
 
+class SimWallClock final : public platform::WallClock {
+public:
+    SimWallClock(std::weak_ptr<Scheduler> scheduler, uint64_t startNs)
+        : scheduler_(std::move(scheduler)), startNs_(startNs) {}
+
+    platform::Date now() const override {
+        auto scheduler = scheduler_.lock();
+        const uint64_t elapsed = scheduler ? scheduler->nowNs() - startNs_ : 0;
+        return Scheduler::startDate + std::chrono::duration_cast<platform::Date::duration>(Nanoseconds(elapsed));
+    }
+
+private:
+    std::weak_ptr<Scheduler> scheduler_;
+    uint64_t startNs_;
+};
+
 class SimTimer final : public platform::TimerSource, public std::enable_shared_from_this<SimTimer> {
 public:
     explicit SimTimer(std::weak_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
@@ -109,6 +125,7 @@ private:
 std::shared_ptr<Scheduler> Scheduler::create(uint64_t startNs) {
     auto scheduler = std::shared_ptr<Scheduler>(new Scheduler(startNs));
     scheduler->clock_ = std::make_shared<SimHostClock>(scheduler, startNs);
+    scheduler->wallClock_ = std::make_shared<SimWallClock>(scheduler, startNs);
     return scheduler;
 }
 
@@ -126,6 +143,8 @@ std::shared_ptr<platform::SerialQueue> Scheduler::makeSerialQueue(const std::str
 }
 
 std::shared_ptr<platform::HostClock> Scheduler::hostClock() { return clock_; }
+
+std::shared_ptr<platform::WallClock> Scheduler::wallClock() { return wallClock_; }
 
 void Scheduler::post(uint64_t dueNs, platform::Task task) {
     if (shuttingDown_ || !task) return;

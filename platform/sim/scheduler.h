@@ -8,6 +8,7 @@
 
 #include "platform/host_clock.h"
 #include "platform/serial_queue.h"
+#include "platform/wall_clock.h"
 
 namespace lumivane::sim {
 
@@ -39,6 +40,10 @@ public:
                                                            platform::QueueQoS qos = platform::QueueQoS::unspecified) override;
     // The host clock that reads this scheduler's virtual time (timescale 10^9).
     std::shared_ptr<platform::HostClock> hostClock();
+    // The calendar clock that moves with virtual time, starting at `startDate`.
+    std::shared_ptr<platform::WallClock> wallClock();
+    // 16 December 2026, 09:00 UTC.
+    static constexpr platform::Date startDate = platform::Date(std::chrono::seconds(1'797'411'600));
 
     uint64_t nowNs() const { return nowNs_; }
 
@@ -78,6 +83,7 @@ private:
     bool shuttingDown_ = false;
     std::priority_queue<Entry, std::vector<Entry>, Later> tasks_;
     std::shared_ptr<platform::HostClock> clock_;
+    std::shared_ptr<platform::WallClock> wallClock_;
 };
 
 }  // namespace lumivane::sim
