@@ -264,8 +264,12 @@ CameraExtensionHost::StartOutcome CameraExtensionHost::startSink(const Client& c
     auto source = stream ? stream->source() : nullptr;
     if (!source || !source->authorizedToStartStream(client)) return StartOutcome{};
 
-    const auto properties = source->streamProperties({platform::camext::Property::streamSinkBufferQueueSize});
-    auto queue = platform::SimpleQueue::create(sinkCapacity(properties.sinkBufferQueueSize));
+    std::shared_ptr<platform::SimpleQueue> queue;
+    {
+        std::lock_guard guard(lock);
+        queue = std::move(preparedSinkQueue);
+    }
+    if (!queue) queue = newSinkQueue(*source);
     {
         std::lock_guard guard(lock);
         sinkQueue_ = std::move(queue);
@@ -277,6 +281,28 @@ CameraExtensionHost::StartOutcome CameraExtensionHost::startSink(const Client& c
         sinkClient.reset();
     }
     return StartOutcome{true, std::move(status)};
+}
+
+std::shared_ptr<platform::SimpleQueue> CameraExtensionHost::makeSinkQueue() {
+    auto stream = sinkStream();
+    auto source = stream ? stream->source() : nullptr;
+    if (!source) return nullptr;
+    auto queue = newSinkQueue(*source);
+    std::lock_guard guard(lock);
+    preparedSinkQueue = queue;
+    return queue;
+}
+
+std::shared_ptr<platform::SimpleQueue> CameraExtensionHost::newSinkQueue(platform::camext::StreamSource& source) {
+    const auto properties = source.streamProperties({platform::camext::Property::streamSinkBufferQueueSize});
+    return platform::SimpleQueue::create(sinkCapacity(properties.sinkBufferQueueSize));
+}
+
+void CameraExtensionHost::unload() {
+    std::lock_guard guard(lock);
+    provider_.reset();
+    sinkClient.reset();
+    preparedSinkQueue.reset();
 }
 
 // The client is let go before the source hears `stopStream`: a consume racing the stop already

@@ -77,11 +77,19 @@ public:
 
     // The sink: admission, start and stop by a client.
     bool authorizeSinkClient(const platform::camext::Client& client);
-    // Authorizes the client, then (if allowed) makes the sink queue and starts the sink stream.
+    // A new sink queue, its capacity the sink stream's SinkBufferQueueSize property; it becomes the
+    // queue that the next sink start uses. None while no sink stream is loaded.
+    std::shared_ptr<platform::SimpleQueue> makeSinkQueue();
+    // Authorizes the client, then (if allowed) starts the sink stream on the queue made last by
+    // `makeSinkQueue` since the previous start, or on a new one.
     StartOutcome startSink(const platform::camext::Client& client);
     platform::Status stopSink();
     // The sink queue of the running sink, none while the sink has never started.
     std::shared_ptr<platform::SimpleQueue> sinkQueue() const;
+
+    // The extension is removed from the system: its provider is no longer published and the
+    // sink stops being read. Loading the extension again publishes the new provider.
+    void unload();
 
     // How consume completions are delivered.
     void setCompletionMode(CompletionMode mode, platform::Nanoseconds delay = platform::Nanoseconds::zero());
@@ -107,6 +115,7 @@ private:
     friend class SimDevice;
     friend class SimStream;
 
+    static std::shared_ptr<platform::SimpleQueue> newSinkQueue(platform::camext::StreamSource& source);
     void consume(const platform::camext::Client& client, platform::camext::ConsumeCompletion completion);
     void recordSent(SentSample sent);
     void recordScheduled(const platform::camext::ScheduledOutput& output);
@@ -119,6 +128,7 @@ private:
     std::optional<platform::Error> streamRefusal;
     std::shared_ptr<platform::camext::Provider> provider_;
     std::shared_ptr<platform::SimpleQueue> sinkQueue_;
+    std::shared_ptr<platform::SimpleQueue> preparedSinkQueue;
     std::optional<platform::camext::Client> sinkClient;
     CompletionMode completionMode = CompletionMode::immediate;
     platform::Nanoseconds completionDelay{0};

@@ -1,0 +1,127 @@
+#include "app/framepath/sink_sender.h"
+
+namespace lumivane::framepath {
+
+namespace {
+
+void drain(platform::SimpleQueue& queue) {
+    while (queue.dequeue()) {
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<platform::PixelBuffer> makeIdleFrame(platform::PixelBufferAllocator& allocator) {
+    auto frame = allocator.create({.width = 1920, .height = 1080, .pixelFormat = platform::pixel_format::bgra});
+    if (!frame) return nullptr;
+    static constexpr uint8_t darkGrey[4] = {0x20, 0x20, 0x20, 0xFF};
+    platform::fillRows(*frame, darkGrey);
+    return frame;
+}
+
+SinkSender::SinkSender(Open open, FailureOfLastOpen failureOfLastOpen, MakeFrame makeBlackFrame,
+                       std::shared_ptr<platform::HostClock> hostClock, std::shared_ptr<platform::WallClock> wallClock)
+    : open_(std::move(open)),
+      failureOfLastOpen_(std::move(failureOfLastOpen)),
+      makeBlackFrame_(std::move(makeBlackFrame)),
+      hostClock_(std::move(hostClock)),
+      wallClock_(std::move(wallClock)) {}
+
+std::optional<SinkOpenFailure> SinkSender::failure() const {
+    std::lock_guard guard(lock);
+    return failure_;
+}
+
+platform::Date SinkSender::accepted() const {
+    std::lock_guard guard(lock);
+    return accepted_;
+}
+
+bool SinkSender::connect() {
+    std::shared_ptr<SinkLink> current;
+    {
+        std::lock_guard guard(lock);
+        current = link_;
+    }
+    std::unique_lock guard(lock, std::defer_lock);
+    if (current) {
+        if (current->isPresent()) return true;
+        guard.lock();
+        if (link_ == current) {
+            drain(*link_->queue().queue);
+            link_.reset();
+        }
+    } else {
+        guard.lock();
+    }
+    if (connecting_) return false;
+    connecting_ = true;
+    guard.unlock();
+    auto opened = open_();
+    guard.lock();
+    connecting_ = false;
+    if (opened) {
+        failure_.reset();
+        link_ = opened;
+        holdsPictures_ = false;
+        fillWithIdleFrames(*opened->queue().queue);
+        return true;
+    }
+    failure_ = failureOfLastOpen_();
+    return false;
+}
+
+bool SinkSender::send(std::shared_ptr<platform::SampleBuffer> sample) {
+    std::lock_guard guard(lock);
+    if (!link_) return false;
+    auto& queue = *link_->queue().queue;
+    if (queue.count() >= queue.capacity()) return false;
+    if (!queue.enqueue(std::move(sample))) return false;
+    accepted_ = wallClock_->now();
+    holdsPictures_ = true;
+    return true;
+}
+
+void SinkSender::disconnect() {
+    std::shared_ptr<SinkLink> dropped;
+    {
+        std::lock_guard guard(lock);
+        if (!link_) return;
+        drain(*link_->queue().queue);
+        dropped = std::move(link_);
+    }
+    dropped->stop();
+}
+
+std::optional<std::pair<int32_t, int32_t>> SinkSender::queueFill() {
+    std::lock_guard guard(lock);
+    if (!link_) return std::nullopt;
+    const auto& queue = *link_->queue().queue;
+    return std::pair{queue.count(), queue.capacity()};
+}
+
+void SinkSender::showIdle() {
+    std::lock_guard guard(lock);
+    if (!link_) return;
+    auto& queue = *link_->queue().queue;
+    if (holdsPictures_) {
+        holdsPictures_ = false;
+        drain(queue);
+    }
+    if (queue.count() < queue.capacity()) fillWithIdleFrames(queue);
+}
+
+void SinkSender::fillWithIdleFrames(platform::SimpleQueue& queue) {
+    auto frame = makeBlackFrame_();
+    if (!frame) return;
+    auto description = platform::FormatDescription::createForImageBuffer(*frame);
+    if (!description) return;
+    while (queue.count() < queue.capacity()) {
+        const platform::SampleTiming timing{platform::MediaTime::make(1, 30), hostClock_->now(),
+                                            platform::MediaTime::invalidTime()};
+        auto sample = platform::SampleBuffer::createReadyWithImageBuffer(frame, description, timing);
+        if (!sample || !queue.enqueue(std::move(sample))) return;
+    }
+}
+
+}  // namespace lumivane::framepath
