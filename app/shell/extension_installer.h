@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/error.h"
+#include "platform/serial_queue.h"
+#include "platform/system_extensions.h"
+#include "platform/will_change.h"
+
+namespace lumivane::shell {
+
+// Asks the system to activate or deactivate the virtual camera's extension, one request at a time,
+// follows the system's answers and publishes where the exchange stands with a one-line status.
+// Observers hear of `status` and `state` changes before they are applied. Main queue only: the
+// requests it makes are answered on the main queue.
+class ExtensionInstaller final : public platform::sysext::RequestDelegate,
+                                 public std::enable_shared_from_this<ExtensionInstaller> {
+public:
+    enum class State { idle, working, needsApproval, installed, removed, failed };
+
+    // The outcome a removal's caller receives: the request result, or the error.
+    using RemovalOutcome = std::variant<int64_t, platform::Error>;
+    using RemovalCompletion = std::function<void(const RemovalOutcome&)>;
+    using Submit = std::function<void(std::shared_ptr<platform::sysext::Request>)>;
+
+    // `submit` hands a request to the system; `mainQueue` is where the answers come.
+    static std::shared_ptr<ExtensionInstaller> create(Submit submit, std::shared_ptr<platform::SerialQueue> mainQueue,
+                                                      std::string appBundleID = LUMIVANE_APP_BUNDLE_ID);
+
+    const std::string& status() const { return status_; }
+    State state() const { return state_; }
+    // Whether a removal waits for its outcome (`pendingRemoval` is present).
+    bool hasPendingRemoval() const { return static_cast<bool>(pendingRemoval_); }
+    const std::shared_ptr<platform::sysext::Request>& currentRequest() const { return currentRequest_; }
+    platform::WillChange& willChange() { return willChange_; }
+
+    void activate();
+    void deactivate(RemovalCompletion completion = nullptr);
+
+    // platform::sysext::RequestDelegate
+    platform::sysext::ReplacementAction actionForReplacingExtension(
+        const platform::sysext::Request& request, const platform::sysext::ExtensionProperties& existing,
+        const platform::sysext::ExtensionProperties& replacement) override;
+    void requestNeedsUserApproval(const platform::sysext::Request& request) override;
+    void requestDidFinish(const platform::sysext::Request& request, int64_t result) override;
+    void requestDidFail(const platform::sysext::Request& request, const platform::Error& error) override;
+
+private:
+    ExtensionInstaller(Submit submit, std::shared_ptr<platform::SerialQueue> mainQueue, std::string extensionID)
+        : submit_(std::move(submit)), mainQueue_(std::move(mainQueue)), extensionID_(std::move(extensionID)) {}
+
+    bool isCurrent(const platform::sysext::Request& request) const { return currentRequest_.get() == &request; }
+    void send(platform::sysext::RequestKind kind);
+    void set(State state, std::string status);
+
+    const Submit submit_;
+    const std::shared_ptr<platform::SerialQueue> mainQueue_;
+    const std::string extensionID_;
+
+    std::string status_ = "Not requested yet";
+    State state_ = State::idle;
+    std::function<void(const RemovalOutcome&)> pendingRemoval_;
+    std::shared_ptr<platform::sysext::Request> currentRequest_;
+    platform::WillChange willChange_;
+};
+
+}  // namespace lumivane::shell
