@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/error.h"
+
+namespace lumivane::platform {
+
+// The file operations the app needs, each answering with an error instead of throwing. Any thread.
+class FileSystem {
+public:
+    using Path = std::filesystem::path;
+
+    virtual ~FileSystem() = default;
+    virtual bool exists(const Path& path) = 0;
+    virtual Status createDirectories(const Path& directory) = 0;
+    virtual Status copyItem(const Path& from, const Path& to) = 0;
+    // Fails when something is at `to` already.
+    virtual Status moveItem(const Path& from, const Path& to) = 0;
+    // Puts `replacement` in the place of `original`, keeping no backup.
+    virtual Status replaceItem(const Path& original, const Path& replacement) = 0;
+    virtual Status removeItem(const Path& path) = 0;
+    virtual std::variant<std::string, Error> readFile(const Path& path) = 0;
+    // Writes the whole file or nothing: a temporary file in the same directory, flushed to disk,
+    // then renamed over the target. A crash at any point leaves the old file or the new one.
+    virtual Status writeFileAtomically(const Path& path, std::string_view bytes) = 0;
+};
+
+// The local disk. `interruptBeforeRename` makes atomic writes stop after the temporary file is
+// written and flushed, as if the process died there (the temporary file stays).
+class LocalFileSystem final : public FileSystem {
+public:
+    bool exists(const Path& path) override;
+    Status createDirectories(const Path& directory) override;
+    Status copyItem(const Path& from, const Path& to) override;
+    Status moveItem(const Path& from, const Path& to) override;
+    Status replaceItem(const Path& original, const Path& replacement) override;
+    Status removeItem(const Path& path) override;
+    std::variant<std::string, Error> readFile(const Path& path) override;
+    Status writeFileAtomically(const Path& path, std::string_view bytes) override;
+
+    bool interruptBeforeRename = false;
+};
+
+// The user's directory for application data on this system: $XDG_DATA_HOME when it is an absolute
+// path, else ~/.local/share. None when no home directory is known.
+std::optional<std::filesystem::path> userApplicationDataDirectory();
+
+}  // namespace lumivane::platform
