@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_capture_system.h"
+#include "platform/sim/sim_usb_bus.h"
+#include "platform/sim/sim_uvc_camera.h"
+#include "platform/sim/synthetic_camera.h"
+
+namespace lumivane::sim {
+
+// A USB webcam as a whole: the camera the capture framework lists and the device on the USB bus,
+// sharing one identity. Its UVC controls drive the synthetic picture (brightness, contrast,
+// saturation, hue, gain, white balance, and its own zoom and pan/tilt), so a control written over
+// the bus shows in the frames. It can be unplugged and plugged into another port: a new unique ID
+// with the new location, the same serial number, and controls back at their defaults as after a
+// power cycle. Any thread: guarded by `lock`.
+class SimUsbWebcam final : public std::enable_shared_from_this<SimUsbWebcam> {
+public:
+    struct Model {
+        std::string name;
+        uint16_t vendor = 0;
+        uint16_t product = 0;
+        std::optional<std::string> serialNumber;
+        std::vector<platform::capture::DeviceFormat> formats;  // empty: those of the HD webcam
+    };
+
+    // Plugged in at `location` from the start.
+    static std::shared_ptr<SimUsbWebcam> create(std::shared_ptr<SimCaptureSystem> capture, std::shared_ptr<SimUsbBus> usb,
+                                                Model model, uint32_t location);
+    ~SimUsbWebcam();
+
+    void unplug();
+    void plugIn(uint32_t location);
+
+    bool isPluggedIn() const;
+    std::string uniqueID() const;
+    std::shared_ptr<SyntheticCamera> capture() const;
+    std::shared_ptr<SimUvcCamera> uvc() const;
+
+private:
+    SimUsbWebcam(std::shared_ptr<SimCaptureSystem> capture, std::shared_ptr<SimUsbBus> usb, Model model)
+        : captureSystem_(std::move(capture)), usb_(std::move(usb)), model_(std::move(model)) {}
+
+    // Lays the UVC camera's current control values onto the picture.
+    static void applyControls(SimUvcCamera& uvc, SyntheticCamera& capture);
+
+    const std::shared_ptr<SimCaptureSystem> captureSystem_;
+    const std::shared_ptr<SimUsbBus> usb_;
+    const Model model_;
+
+    mutable std::mutex lock;
+    std::shared_ptr<SyntheticCamera> capture_;
+    std::shared_ptr<SimUvcCamera> uvc_;
+};
+
+}  // namespace lumivane::sim
