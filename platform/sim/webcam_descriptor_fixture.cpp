@@ -8,8 +8,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void append(Bytes& bytes, std::initializer_list<uint8_t> more) { bytes.insert(bytes.end(), more); }
-void append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+// Byte by byte: GCC 12 at -O3 misreads a range insert into a small vector as out of bounds.
+void append(Bytes& bytes, std::initializer_list<uint8_t> more) {
+    for (uint8_t byte : more) bytes.push_back(byte);
+}
+void append(Bytes& bytes, const Bytes& more) {
+    for (uint8_t byte : more) bytes.push_back(byte);
+}
 
 void putLength16(Bytes& bytes, size_t offset, size_t value) {
     bytes[offset] = static_cast<uint8_t>(value & 0xFF);

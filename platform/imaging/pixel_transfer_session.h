@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/error.h"
+#include "platform/pixel_buffer.h"
+
+namespace lumivane::platform::imaging {
+
+// Copies a 'BGRA' picture into a 'BGRA' picture of another size, scaling it with libyuv's box
+// filter (bilinear when enlarging). The part of the source used is its clean aperture when one is
+// attached (rounded to whole pixels; it must lie inside the picture), else the whole picture.
+// - letterbox: that part is fitted into the destination whole, centred, aspect kept, and the rest
+//   of the destination is made opaque black;
+// - cropSourceToCleanAperture: that part fills the whole destination.
+// Kept for reuse between frames; one caller at a time (the owner's queue).
+class PixelTransferSession {
+public:
+    enum class ScalingMode { letterbox, cropSourceToCleanAperture };
+
+    static std::unique_ptr<PixelTransferSession> create(ScalingMode mode);
+
+    // None on success. Fails, leaving the destination as it was, when a picture is not 'BGRA', a
+    // base address is absent, the aperture reaches outside the source, or after `invalidate`.
+    Status transferImage(PixelBuffer& source, PixelBuffer& destination);
+    // Ends the session: later transfers fail.
+    void invalidate() { invalidated_ = true; }
+
+private:
+    explicit PixelTransferSession(ScalingMode mode) : mode_(mode) {}
+
+    const ScalingMode mode_;
+    bool invalidated_ = false;
+};
+
+}  // namespace lumivane::platform::imaging
