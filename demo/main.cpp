@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -15,15 +15,27 @@
 #include <string>
 #include <thread>
 
+#include "app/controls/control_catalogue.h"
+#include "app/controls/control_state.h"
+#include "app/controls/profile_store.h"
+#include "app/controls/uvc_device.h"
+#include "app/framepath/camera_capture.h"
 #include "app/framepath/cmio_sink_opener.h"
+#include "app/model/camera_discovery.h"
+#include "app/model/camera_identity.h"
+#include "app/model/capture_controller.h"
+#include "app/shell/extension_installer.h"
 #include "app/framepath/sink_sender.h"
 #include "demo/png_snapshot.h"
-#include "demo/test_card.h"
 #include "extension/extension_entry.h"
-#include "platform/pixel_buffer_pool.h"
 #include "platform/sim/camera_extension_host.h"
 #include "platform/sim/recording_log.h"
 #include "platform/sim/sim_camera_system.h"
+#include "platform/sim/sim_capture_system.h"
+#include "platform/sim/sim_extension_manager.h"
+#include "platform/sim/sim_usb_bus.h"
+#include "platform/sim/sim_usb_webcam.h"
+#include "platform/sim/webcam_descriptor_fixture.h"
 #include "platform/threads/monotonic_host_clock.h"
 #include "platform/threads/system_wall_clock.h"
 #include "platform/threads/thread_queue.h"
@@ -84,6 +96,21 @@ bool snapshot(const std::shared_ptr<platform::SampleBuffer>& sample, const std::
     return true;
 }
 
+// Runs `work` on the app's main queue and waits for it.
+template <typename Work>
+auto onMain(platform::SerialQueue& mainQueue, Work work) {
+    std::promise<decltype(work())> done;
+    mainQueue.async([&] {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            done.set_value();
+        } else {
+            done.set_value(work());
+        }
+    });
+    return done.get_future().get();
+}
+
 void printPerSecond(const Reader& reader, uint64_t seconds) {
     for (const auto& [second, kinds] : reader.perSecond()) {
         if (second >= seconds) continue;
@@ -97,89 +124,86 @@ void printPerSecond(const Reader& reader, uint64_t seconds) {
     }
 }
 
-// The app's side: a sender fed with canvas frames of a moving test card at 30 per second from the
-// capture queue.
-class TestCardFeed {
-public:
-    TestCardFeed(std::shared_ptr<platform::SerialQueue> captureQueue, std::shared_ptr<framepath::SinkSender> sender,
-                 std::shared_ptr<platform::HostClock> clock)
-        : queue_(std::move(captureQueue)),
-          sender_(std::move(sender)),
-          clock_(std::move(clock)),
-          pool_(platform::PixelBufferPool::create({.width = 1920, .height = 1080, .pixelFormat = platform::pixel_format::bgra})),
-          format_(platform::FormatDescription::createVideo(platform::pixel_format::bgra, 1920, 1080)) {}
-
-    void start() {
-        timer_ = queue_->makeTimer();
-        timer_->setEventHandler([this] { sendOne(); });
-        timer_->schedule(platform::Nanoseconds::zero(), platform::Nanoseconds(33'333'333), platform::Nanoseconds::zero());
-        timer_->resume();
-    }
-    void stop() {
-        std::promise<void> stopped;
-        queue_->async([&] {
-            timer_->cancel();
-            stopped.set_value();
-        });
-        stopped.get_future().wait();
-    }
-    int sent() const { return sent_; }
-    int dropped() const { return dropped_; }
-
-private:
-    void sendOne() {
-        auto picture = pool_->createPixelBuffer();
-        if (!picture) return;
-        demo::drawTestCard(*picture, frame_++);
-        auto sample = platform::SampleBuffer::createReadyWithImageBuffer(
-            picture, format_, {platform::MediaTime::make(1, 30), clock_->now(), platform::MediaTime::invalidTime()});
-        (sender_->send(std::move(sample)) ? sent_ : dropped_)++;
-    }
-
-    const std::shared_ptr<platform::SerialQueue> queue_;
-    const std::shared_ptr<framepath::SinkSender> sender_;
-    const std::shared_ptr<platform::HostClock> clock_;
-    const std::shared_ptr<platform::PixelBufferPool> pool_;
-    const std::shared_ptr<const platform::FormatDescription> format_;
-    std::shared_ptr<platform::TimerSource> timer_;
-    uint64_t frame_ = 0;
-    std::atomic<int> sent_ = 0;
-    std::atomic<int> dropped_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path outputDir = argc > 1 ? argv[1] : "demo-output";
+    std::filesystem::remove_all(outputDir);
     std::filesystem::create_directories(outputDir);
     bool ok = true;
 
+    // The simulated system on real threads.
     auto queues = std::make_shared<threads::ThreadQueueFactory>();
     auto clock = std::make_shared<threads::MonotonicHostClock>();
     auto wallClock = std::make_shared<threads::SystemWallClock>();
+    auto mainQueue = queues->makeSerialQueue("main");
     auto log = std::make_shared<sim::RecordingLog>();
     log->setObserver(printLine);
     auto host = sim::CameraExtensionHost::create(queues->makeSerialQueue("camera system"), clock);
     host->setRecording(false);
     auto cameraSystem = sim::SimCameraSystem::create(host);
+    auto captureSystem = sim::SimCaptureSystem::create(queues, clock);
+    auto usb = sim::SimUsbBus::create();
 
-    step("The camera system loads the extension");
+    std::shared_ptr<extension::ProxyProviderSource> extensionProcess;
     extension::ExtensionEnvironment environment{host, queues, clock, log,
                                                 std::make_shared<platform::DefaultPixelBufferAllocator>()};
-    auto extensionProcess = extension::startExtension(environment);
+    auto extensionManager = sim::SimExtensionManager::create(
+        [&] { extensionProcess = extension::startExtension(environment); },
+        [&] {
+            host->unload();
+            extensionProcess.reset();
+        });
+
+    step("The app asks the system to activate the camera extension");
+    auto installer = shell::ExtensionInstaller::create(
+        [extensionManager](auto request) { extensionManager->submitRequest(std::move(request)); }, mainQueue);
+    extensionManager->expect(sim::SimExtensionManager::AskApproval{});
+    onMain(*mainQueue, [&] {
+        installer->activate();
+        std::printf("installer: %s\n", installer->status().c_str());
+    });
+    std::this_thread::sleep_for(100ms);
+    onMain(*mainQueue, [&] { std::printf("installer: %s\n", installer->status().c_str()); });
+    std::printf("(the user approves the extension in System Settings)\n");
+    extensionManager->approve();
+    std::this_thread::sleep_for(100ms);
+    onMain(*mainQueue, [&] { std::printf("installer: %s\n", installer->status().c_str()); });
+    if (!extensionProcess) return 1;
     const auto device = host->device();
     std::printf("device \"%s\" (%s) with %zu streams\n", device->localizedName().c_str(), device->deviceID().c_str(),
                 device->streams().size());
 
-    step("A video app reads the virtual camera for three seconds; no sink runs");
-    auto reader = std::make_shared<Reader>(platform::hostNowNs(*clock), extensionProcess->deviceSource()->placeholder());
+    step("A video app reads the virtual camera for two seconds; no sink runs");
+    const auto placeholderPicture = extensionProcess->deviceSource()->placeholder();
+    auto reader = std::make_shared<Reader>(platform::hostNowNs(*clock), placeholderPicture);
     host->setSampleObserver([reader](const auto& sample) { reader->receive(sample); });
     host->startOutputStream({"demo-reader", 501, std::string("com.example.Meetings")});
-    std::this_thread::sleep_for(3s);
-    printPerSecond(*reader, 3);
+    std::this_thread::sleep_for(2s);
+    printPerSecond(*reader, 2);
     ok &= snapshot(reader->last(Reader::Kind::placeholder), outputDir / "last-frame.png");
 
-    step("The app opens the sink and sends a moving test card at 30 frames per second for three seconds");
+    step("Cameras are connected: two webcams of one model and a built-in camera");
+    const sim::SimUsbWebcam::Model webcamModel{"Desk Webcam", sim::webcam::vendor, sim::webcam::product, std::nullopt, {}};
+    auto firstModel = webcamModel;
+    firstModel.serialNumber = "LV2024A0117";
+    auto secondModel = webcamModel;
+    secondModel.serialNumber = "LV2024A0342";
+    auto firstWebcam = sim::SimUsbWebcam::create(captureSystem, usb, firstModel, 0x14100000);
+    auto secondWebcam = sim::SimUsbWebcam::create(captureSystem, usb, secondModel, 0x14200000);
+    captureSystem->addCamera({"BuiltInCamera-8020", "Built-in Camera",
+                              {sim::SyntheticCamera::format(platform::pixel_format::nv12, 1280, 720, 30)}, 0});
+    model::CameraDiscovery discovery(captureSystem, usb);
+    model::DuplicateSerials duplicates;
+    auto listed = model::markDuplicates(onMain(*mainQueue, [&] { return discovery.listCameras(); }), duplicates).cameras;
+    for (const auto& camera : listed) {
+        std::printf("camera \"%s\" id %s serial %s key %s\n", camera.name.c_str(), camera.id.c_str(),
+                    camera.serial.value_or("none").c_str(), model::serialKey(camera.id, camera.serial).c_str());
+    }
+    const model::CameraRef selected = listed.front();
+    const std::string selectedKey = model::serialKey(selected.id, selected.serial);
+
+    step("The app opens the virtual camera's sink and runs the selected camera into it");
     auto opener = std::make_shared<framepath::CMIOSinkOpener>(
         cameraSystem->deviceInterface({static_cast<int32_t>(getpid()), std::string(extension::appBundleIdentifier())}));
     auto allocator = std::make_shared<platform::DefaultPixelBufferAllocator>();
@@ -190,19 +214,92 @@ int main(int argc, char** argv) {
     std::printf("connect: %s\n", connected ? "linked" : sender->failure()->description().c_str());
     ok &= connected;
 
-    auto sendingReader = std::make_shared<Reader>(platform::hostNowNs(*clock), extensionProcess->deviceSource()->placeholder());
+    auto engine = framepath::CameraCapture::create({captureSystem, queues, mainQueue, clock});
+    engine->setOnFrame([sender](const auto& frame) { sender->send(frame); });
+    engine->setOnFormatReport([](const std::string& line) { std::printf("format: %s\n", line.c_str()); });
+    model::CaptureController controller(engine, [captureSystem](const std::string& id) {
+        return captureSystem->deviceWithUniqueID(id);
+    });
+    auto change = onMain(*mainQueue, [&] { return controller.update(selected.id, true, wallClock->now()); });
+    std::printf("capture of \"%s\": %s\n", selected.name.c_str(),
+                change == model::CaptureChange::started() ? "started" : "did not start");
+    auto sendingReader = std::make_shared<Reader>(platform::hostNowNs(*clock), placeholderPicture);
     host->setSampleObserver([sendingReader](const auto& sample) { sendingReader->receive(sample); });
-    TestCardFeed feed(queues->makeSerialQueue("lumivane.capture", platform::QueueQoS::userInteractive), sender, clock);
-    feed.start();
-    std::this_thread::sleep_for(3s);
-    feed.stop();
-    const auto lastRelayed = sendingReader->last(Reader::Kind::relayed);
-    std::printf("sender: %d frames enqueued, %d dropped\n", feed.sent(), feed.dropped());
-    ok &= snapshot(lastRelayed, outputDir / "relayed-frame.png");
+    std::this_thread::sleep_for(1500ms);
+    ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "zoom-100.png");
 
-    step("The app stops sending; the placeholder returns half a second later");
-    std::this_thread::sleep_for(2s);
-    printPerSecond(*sendingReader, 5);
+    step("Digital zoom and pan: 150 % panned to (100, -50), then 200 %");
+    engine->setPicture({.zoom = 150, .panX = 100, .panY = -50});
+    std::this_thread::sleep_for(1s);
+    ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "zoom-150-pan-100-50.png");
+    engine->setPicture({.zoom = 200});
+    std::this_thread::sleep_for(1s);
+    ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "zoom-200.png");
+    engine->setPicture({});
+
+    step("The camera's own controls over USB");
+    auto made = controls::UVCDevice::create(usb, selected.id);
+    if (auto* failure = std::get_if<controls::UVCError>(&made)) {
+        std::printf("controls: %s\n", failure->description().c_str());
+        return 1;
+    }
+    auto channel = std::get<std::shared_ptr<controls::UVCDevice>>(made);
+    controls::ControlReadout readout;
+    channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
+        readout = channel->readAllControls();
+        return std::nullopt;
+    });
+    for (const auto& state : readout.states) {
+        std::string range;
+        if (state.minimum && state.maximum && !state.minimum->empty() && !state.maximum->empty()) {
+            range = "  (" + controls::componentText((*state.minimum)[0], state.def.id) + " … " +
+                    controls::componentText((*state.maximum)[0], state.def.id) + ")";
+        }
+        std::printf("  %-28s %s%s\n", state.def.title.c_str(), controls::valueText(state.current, state).c_str(),
+                    range.c_str());
+    }
+    auto findDef = [](const std::string& id) -> const controls::UVCControlDef& {
+        for (const auto& def : controls::controlCatalogue()) {
+            if (def.id == id) return def;
+        }
+        std::abort();
+    };
+    const std::pair<std::string, controls::ControlValues> writes[] = {
+        {"brightness", {40}}, {"wb-auto", {0}}, {"wb-temperature", {2800}}};
+    controls::ProfileStore profiles(std::make_shared<platform::LocalFileSystem>(), platform::Logger(log, "Lumivane", "app"),
+                                    outputDir / "data" / "Lumivane" / "profiles.json");
+    for (const auto& [id, values] : writes) {
+        auto error = channel->writeValue(findDef(id), values);
+        std::printf("write %s = %lld: %s\n", id.c_str(), static_cast<long long>(values[0]),
+                    error ? error->description().c_str() : "done");
+        if (!error) profiles.setValues(values, id, selectedKey);
+    }
+    std::this_thread::sleep_for(1s);
+    ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "brightness-and-white-balance.png");
+
+    step("The camera's settings are saved in its profile");
+    for (const auto& [id, values] : framepath::PictureSettings{.zoom = 150, .panX = 100, .panY = -50}.profileEntries()) {
+        if (values) profiles.setValues(controls::ProfileStore::Values(values->begin(), values->end()), id, selectedKey);
+    }
+    std::printf("%s:\n", profiles.url().c_str());
+    std::ifstream saved(profiles.url());
+    std::printf("%s\n", std::string(std::istreambuf_iterator<char>(saved), {}).c_str());
+    if (profiles.saveProblem()) std::printf("save problem: %s\n", profiles.saveProblem()->c_str());
+
+    step("The selected webcam is unplugged and plugged into another port");
+    onMain(*mainQueue, [&] { controller.update(std::nullopt, false, wallClock->now()); });
+    firstWebcam->unplug();
+    firstWebcam->plugIn(0x14300000);
+    auto relisted = model::markDuplicates(onMain(*mainQueue, [&] { return discovery.listCameras(); }), duplicates).cameras;
+    for (const auto& camera : relisted) {
+        if (camera.serial != selected.serial) continue;
+        std::printf("camera \"%s\" is back as %s; serial key %s (%s)\n", camera.name.c_str(), camera.id.c_str(),
+                    model::serialKey(camera.id, camera.serial).c_str(),
+                    model::serialKey(camera.id, camera.serial) == selectedKey ? "unchanged" : "changed");
+    }
+
+    step("Capture stopped; the placeholder returns half a second later");
+    std::this_thread::sleep_for(1500ms);
     ok &= snapshot(sendingReader->last(Reader::Kind::placeholder), outputDir / "placeholder-frame.png");
 
     step("The app lets go of the sink; the video app stops reading");
@@ -210,6 +307,7 @@ int main(int argc, char** argv) {
     host->stopOutputStream();
     std::this_thread::sleep_for(100ms);
     host->setSampleObserver(nullptr);
+    engine->setOnFrame(nullptr);
     log->setObserver(nullptr);
     return ok ? 0 : 1;
 }
