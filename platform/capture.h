@@ -128,6 +128,13 @@ public:
     // None when no connected camera has the ID.
     virtual std::shared_ptr<Device> deviceWithUniqueID(const std::string& uniqueID) const = 0;
 
+    enum class DeviceEvent { connected, disconnected };
+    // Every camera that connects or disconnects from now on, handed to `handler` on `queue` until
+    // the observation is destroyed.
+    virtual std::unique_ptr<Observation> observeDevices(
+        std::shared_ptr<SerialQueue> queue,
+        std::function<void(DeviceEvent event, const std::shared_ptr<Device>& device)> handler) = 0;
+
     virtual std::shared_ptr<Session> makeSession() = 0;
     virtual std::shared_ptr<VideoDataOutput> makeVideoDataOutput() = 0;
     // Opens a camera as an input; fails with the system's error (its localized description is

@@ -45,6 +45,9 @@ public:
     // platform::capture::CaptureSystem
     std::vector<std::shared_ptr<platform::capture::Device>> devices() const override;
     std::shared_ptr<platform::capture::Device> deviceWithUniqueID(const std::string& uniqueID) const override;
+    std::unique_ptr<platform::capture::Observation> observeDevices(
+        std::shared_ptr<platform::SerialQueue> queue,
+        std::function<void(DeviceEvent, const std::shared_ptr<platform::capture::Device>&)> handler) override;
     std::shared_ptr<platform::capture::Session> makeSession() override;
     std::shared_ptr<platform::capture::VideoDataOutput> makeVideoDataOutput() override;
     std::variant<std::shared_ptr<platform::capture::DeviceInput>, platform::Error> makeDeviceInput(
@@ -55,11 +58,16 @@ public:
     static constexpr int64_t deviceNotConnectedCode = -11814;
 
 private:
+    class DeviceObservers;
+
     SimCaptureSystem(std::shared_ptr<platform::QueueFactory> queues, std::shared_ptr<platform::HostClock> clock)
-        : queues_(std::move(queues)), clock_(std::move(clock)) {}
+        : queues_(std::move(queues)), clock_(std::move(clock)), deviceObservers_(makeDeviceObservers()) {}
+    static std::shared_ptr<DeviceObservers> makeDeviceObservers();
+    void announce(DeviceEvent event, const std::shared_ptr<SyntheticCamera>& camera);
 
     const std::shared_ptr<platform::QueueFactory> queues_;
     const std::shared_ptr<platform::HostClock> clock_;
+    const std::shared_ptr<DeviceObservers> deviceObservers_;
     mutable std::mutex lock;
     std::vector<std::shared_ptr<SyntheticCamera>> cameras_;
     std::vector<std::weak_ptr<SimCaptureSession>> sessions_;

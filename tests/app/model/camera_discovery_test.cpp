@@ -119,5 +119,25 @@ TEST_F(CameraDiscoveryTest, SameModelUnitsSharingASerialAreMarked) {
     EXPECT_EQ(alone.cameras[0].sharedSerialKey, "usb:f1e:c4:ABC123");
 }
 
+TEST_F(CameraDiscoveryTest, ConnectsAndDisconnectsAreAnnouncedOnTheObserversQueue) {
+    std::vector<std::string> events;
+    auto observation = capture->observeDevices(
+        scheduler->makeSerialQueue("main"), [&](auto event, const auto& device) {
+            using Event = platform::capture::CaptureSystem::DeviceEvent;
+            events.push_back((event == Event::connected ? "+" : "-") + device->uniqueID());
+        });
+    auto camera = webcam("ABC123", 0x14100000);
+    camera->unplug();
+    camera->plugIn(0x14300000);
+    EXPECT_TRUE(events.empty());  // delivered on the queue, not inside the call
+    scheduler->runUntilIdle();
+    EXPECT_EQ(events, (std::vector<std::string>{"+0x141000000f1e00c4", "-0x141000000f1e00c4", "+0x143000000f1e00c4"}));
+
+    observation.reset();
+    camera->unplug();
+    scheduler->runUntilIdle();
+    EXPECT_EQ(events.size(), 3u);
+}
+
 }  // namespace
 }  // namespace lumivane::model
