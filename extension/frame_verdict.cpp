@@ -1,17 +1,11 @@
 #include "extension/frame_verdict.h"
 
 #include "extension/identity.h"
+#include "platform/overloaded.h"
 
 namespace lumivane::extension {
 
 namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
 
 std::string lowerHex(uint32_t value) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -26,7 +20,7 @@ std::string lowerHex(uint32_t value) {
 }  // namespace
 
 std::string FrameVerdict::kindText() const {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [](const NotCanvas&) { return std::string("wrong format"); },
                           [](const Stale&) { return std::string("stale"); },
                           [](const Ahead&) { return std::string("ahead"); },
@@ -38,7 +32,7 @@ std::string FrameVerdict::kindText() const {
 }
 
 std::string FrameVerdict::description() const {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [](const NotCanvas& v) {
                               return std::to_string(v.width) + "x" + std::to_string(v.height) + ", format 0x" +
                                      lowerHex(v.pixelFormat);

@@ -4,17 +4,11 @@
 #include <cstdio>
 
 #include "app/controls/control_catalogue.h"
+#include "platform/overloaded.h"
 
 namespace lumivane::controls {
 
 namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
 
 int64_t firstOr(const ControlValues& values, int64_t fallback) { return values.empty() ? fallback : values.front(); }
 
@@ -54,7 +48,7 @@ std::string componentText(int64_t value, const std::string& id) {
 }
 
 std::string valueText(const ControlValues& values, const ControlState& state) {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [&](const UVCControlKind::Number&) { return componentText(firstOr(values, 0), state.def.id); },
                           [&](const UVCControlKind::Pair&) {
                               std::string text;
@@ -135,7 +129,7 @@ ControlValues clampToRange(const ControlValues& values, const ControlState& stat
 }
 
 bool isOffered(const ControlValues& values, const ControlState& state) {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [&](const UVCControlKind::Pair& pair) { return values.size() == pair.names.size(); },
                           [&](const UVCControlKind::Number&) { return values.size() == 1; },
                           [&](const UVCControlKind::Choice& choice) {

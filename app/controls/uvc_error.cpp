@@ -1,20 +1,11 @@
 #include "app/controls/uvc_error.h"
 
+#include "platform/overloaded.h"
+
 namespace lumivane::controls {
 
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
-
-}  // namespace
-
 std::string UVCError::description() const {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [](const Transfer& e) { return e.text; },
                           [](const BadIdentifier&) {
                               return std::string("This camera isn't a USB camera, so it has no UVC controls.");

@@ -1,20 +1,11 @@
 #include "app/framepath/sink_open_failure.h"
 
+#include "platform/overloaded.h"
+
 namespace lumivane::framepath {
 
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
-
-}  // namespace
-
 std::string SinkOpenFailure::description() const {
-    return std::visit(Overloaded{
+    return std::visit(platform::Overloaded{
                           [](const QueueUnavailable& f) {
                               return "its frame queue wasn't available (status " + std::to_string(f.status) + ")";
                           },
