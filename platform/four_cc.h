@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace lumivane::platform {
@@ -15,12 +14,6 @@ constexpr FourCC fourCC(std::string_view code) {
         value = (value << 8) | static_cast<uint8_t>(i < code.size() ? code[i] : ' ');
     }
     return value;
-}
-
-// The code back as four characters.
-inline std::string fourCCText(FourCC code) {
-    return {static_cast<char>(code >> 24), static_cast<char>(code >> 16), static_cast<char>(code >> 8),
-            static_cast<char>(code)};
 }
 
 namespace pixel_format {

@@ -37,7 +37,7 @@ public:
 };
 
 // Quality of service asked for a queue; the implementation may ignore it.
-enum class QueueQoS { unspecified, userInteractive, userInitiated, utility, background };
+enum class QueueQoS { unspecified, userInteractive };
 
 // Makes serial queues. Implemented by the real threads and by the simulated scheduler.
 class QueueFactory {

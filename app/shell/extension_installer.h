@@ -63,7 +63,7 @@ private:
 
     std::string status_ = "Not requested yet";
     State state_ = State::idle;
-    std::function<void(const RemovalOutcome&)> pendingRemoval_;
+    RemovalCompletion pendingRemoval_;
     std::shared_ptr<platform::sysext::Request> currentRequest_;
     platform::WillChange willChange_;
 };

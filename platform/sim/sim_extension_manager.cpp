@@ -58,15 +58,6 @@ void SimExtensionManager::approve(int64_t result) {
     if (request) answer(request, Finish{result});
 }
 
-void SimExtensionManager::deny() {
-    std::shared_ptr<Request> request;
-    {
-        std::lock_guard guard(lock);
-        request = std::move(awaitingApproval);
-    }
-    if (request) answer(request, Fail{error(platform::sysext::requestCanceled, "The request was canceled.")});
-}
-
 // The outcome takes effect when the answer is delivered, on the request's queue: an activation
 // that finishes loads the extension (asking the delegate first when a build is already active), a
 // deactivation that finishes unloads it, and a deactivation of an extension that is not active

@@ -28,7 +28,7 @@ public:
     struct Fail {
         platform::Error error;
     };
-    struct AskApproval {};  // waits for `approve` or `deny`
+    struct AskApproval {};  // waits for `approve`
     struct NeverAnswer {};
     using Behaviour = std::variant<Finish, Fail, AskApproval, NeverAnswer>;
 
@@ -41,8 +41,6 @@ public:
     void expect(Behaviour behaviour);
     // The user approves the request waiting for approval: it finishes with `result`.
     void approve(int64_t result = platform::sysext::completed);
-    // The user turns the request waiting for approval down.
-    void deny();
 
     bool isActive() const;
     size_t submittedCount() const;

@@ -15,7 +15,6 @@ double value(const SimUvcCamera& uvc, uint8_t unit, uint8_t selector, size_t com
 
 std::shared_ptr<SimUsbWebcam> SimUsbWebcam::create(std::shared_ptr<SimCaptureSystem> capture,
                                                    std::shared_ptr<SimUsbBus> usb, Model model, uint32_t location) {
-    if (model.formats.empty()) model.formats = SimCaptureSystem::hdWebcam().formats;
     auto webcam = std::shared_ptr<SimUsbWebcam>(new SimUsbWebcam(std::move(capture), std::move(usb), std::move(model)));
     webcam->plugIn(location);
     return webcam;

@@ -27,7 +27,7 @@ public:
         uint16_t vendor = 0;
         uint16_t product = 0;
         std::optional<std::string> serialNumber;
-        std::vector<platform::capture::DeviceFormat> formats;  // empty: those of the HD webcam
+        std::vector<platform::capture::DeviceFormat> formats;  // empty: those of the HD webcam (the capture system's default)
     };
 
     // Plugged in at `location` from the start.
