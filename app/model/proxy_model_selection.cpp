@@ -5,7 +5,9 @@
 #include "app/model/proxy_model.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 
 namespace lumivane::model {
 
@@ -29,19 +31,69 @@ framepath::ProfileValues pictureProfile(const controls::ProfileStore::Profile* p
 
 std::vector<std::string> sortedList(const std::set<std::string>& set) { return {set.begin(), set.end()}; }
 
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool isUTF8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        size_t length = 0;
+        uint32_t codePoint = 0;
+        if (byte < 0x80) {
+            ++i;
+            continue;
+        } else if ((byte & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = byte & 0x1F;
+        } else if ((byte & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = byte & 0x0F;
+        } else if ((byte & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = byte & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        static constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (codePoint < smallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// A stored text the model files profiles under: one that is not UTF-8 could never be saved in the
+// profiles file, and would keep every later save from working.
+std::optional<std::string> storedText(std::optional<std::string> text) {
+    if (text && !isUTF8(*text)) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> storedTexts(std::optional<std::vector<std::string>> texts) {
+    std::vector<std::string> kept;
+    for (auto& text : texts.value_or(std::vector<std::string>{})) {
+        if (isUTF8(text)) kept.push_back(std::move(text));
+    }
+    return kept;
+}
+
 }  // namespace
 
 void ProxyModel::readPreferences() {
-    selectedID.set(defaults_->string(selectedCameraIDKey).value_or(""));
+    selectedID.set(storedText(defaults_->string(selectedCameraIDKey)).value_or(""));
     // Only a serial that identifies a camera is ever remembered; anything else stored is dropped.
-    if (auto stored = defaults_->string(selectedCameraSerialKey)) {
-        selectedSerial_ = usableSerial(stored);
+    if (defaults_->object(selectedCameraSerialKey)) {
+        selectedSerial_ = usableSerial(storedText(defaults_->string(selectedCameraSerialKey)));
         if (!selectedSerial_) defaults_->removeObject(selectedCameraSerialKey);
     }
-    for (auto& key : defaults_->stringArray(duplicateSerialsKey).value_or(std::vector<std::string>{})) {
-        duplicateSerials_.known.insert(std::move(key));
-    }
-    for (auto& key : defaults_->stringArray(unitsThatTookSharedSettingsKey).value_or(std::vector<std::string>{})) {
+    for (auto& key : storedTexts(defaults_->stringArray(duplicateSerialsKey))) duplicateSerials_.known.insert(std::move(key));
+    for (auto& key : storedTexts(defaults_->stringArray(unitsThatTookSharedSettingsKey))) {
         tookSharedSettings_.insert(std::move(key));
     }
     applyOnConnect.set(defaults_->boolean(applyProfileOnConnectKey).value_or(true));

@@ -4,6 +4,7 @@
 #include "tests/app/model/model_fixture.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace lumivane::model::testing {
 namespace {
@@ -46,6 +47,47 @@ TEST_F(SelectionTest, WrongTypedOrAbsurdPreferencesReadAsTheirDefaults) {
     EXPECT_TRUE(model->applyOnConnect);
     EXPECT_TRUE(model->showPreview);
     EXPECT_FALSE(model->mirrorPreview);
+}
+
+TEST_F(SelectionTest, HostileStoredValuesUnderEveryKeyNeverStopTheModel) {
+    const std::vector<platform::PreferenceValue> hostile{
+        true,
+        int64_t{-1},
+        std::numeric_limits<double>::quiet_NaN(),
+        std::string(),
+        std::string("\0\xff\xfe", 3),
+        std::string(1 << 20, 'x'),
+        std::vector<std::string>{},
+        std::vector<std::string>{"", std::string(1 << 16, '/'), "usb:::"},
+    };
+    auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
+    for (const char* key : {ProxyModel::selectedCameraIDKey, ProxyModel::selectedCameraSerialKey,
+                            ProxyModel::duplicateSerialsKey, ProxyModel::unitsThatTookSharedSettingsKey,
+                            ProxyModel::applyProfileOnConnectKey, ProxyModel::showPreviewKey, ProxyModel::mirrorPreviewKey}) {
+        for (const auto& value : hostile) {
+            defaults->setObject(key, value);
+            makeModel();
+            model->refresh();
+            model->setSelectedID(desk->uniqueID());
+            EXPECT_EQ(model->currentCamera()->id, desk->uniqueID()) << key;
+            defaults->removeObject(key);
+        }
+    }
+}
+
+TEST_F(SelectionTest, StoredTextsThatAreNotUTF8AreNotUsedSoSavingKeepsWorking) {
+    defaults->setObject(ProxyModel::selectedCameraIDKey, std::string("0x14100000\xc0\xaf"));
+    defaults->setObject(ProxyModel::duplicateSerialsKey, std::vector<std::string>{"usb:1:2:\xed\xa0\x80", "usb:1:2:ÄB"});
+    startModel();
+    EXPECT_EQ(model->selectedID.get(), "");
+    EXPECT_EQ(model->duplicateSerials().known, std::set<std::string>{"usb:1:2:ÄB"});
+
+    auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
+    scheduler->runUntilIdle();
+    model->setSelectedID(desk->uniqueID());
+    model->setMaxZoom(300);
+    EXPECT_FALSE(model->saveProblem.get());
+    EXPECT_EQ(savedProfiles().at(deskSerialKey()).at("soft-max"), Values{300});
 }
 
 TEST_F(SelectionTest, AnIDThatLooksLikeAPathIsOnlyEverAKey) {
