@@ -13,8 +13,8 @@
 namespace lumivane::linux_system {
 
 // A program this process started, stopped again by its pid when the object goes: SIGTERM, then
-// SIGKILL if it has not ended in time. Used by the tests and the demo for the peers they start.
-// One owner; not thread-safe.
+// SIGKILL if it has not ended in time; killed by the kernel should the thread that started it die
+// first. Used by the tests and the demo for the peers they start. One owner; not thread-safe.
 class ChildProcess {
 public:
     enum class Output { inherit, file, pipe };

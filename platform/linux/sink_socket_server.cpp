@@ -25,6 +25,7 @@ const char* const errorDomain = "lumivane.linux.SinkSocketServer";
 constexpr uint64_t maximumBufferBytes = 256ull << 20;
 // Packets read from one connection before the others get their turn.
 constexpr int packetsPerTurn = 64;
+const std::string closedReason = "the connection closed";
 
 platform::Error serverError(int64_t code, const char* text) { return platform::Error{errorDomain, code, text}; }
 
@@ -202,7 +203,7 @@ void SinkSocketServer::serve(const std::shared_ptr<Connection>& connection) {
         Received received = receivePacket(connection->fd.get(), false);
         if (received.status == ReceiveStatus::wouldBlock) return;
         if (received.status == ReceiveStatus::closed) {
-            drop(connection, "the connection closed");
+            drop(connection, closedReason);
             return;
         }
         if (!handle(connection, received.packet)) return;
@@ -230,7 +231,7 @@ void SinkSocketServer::drop(const std::shared_ptr<Connection>& connection, const
         completion(nullptr, 0, platform::camext::discontinuityNone, false,
                    serverError(1, "The sink's client went away."));
     }
-    if (wasSink || connection->isApp) {
+    if (wasSink || reason != closedReason) {
         log_.log("sink connection of pid " + std::to_string(connection->peer.pid) + " ended: " + reason);
     }
     if (wasSink && stopSink_) stopSink_(connection->id);
@@ -247,9 +248,10 @@ bool SinkSocketServer::handle(const std::shared_ptr<Connection>& connection, Pac
         drop(connection, "a malformed message");
         return false;
     }
-    const bool registering = std::holds_alternative<sp::RegisterBuffer>(*message);
-    if (!packet.fds.empty() && !(registering && packet.fds.size() == 1)) {
-        drop(connection, "descriptors that were not asked for");
+    // A buffer comes with exactly one descriptor, everything else with none.
+    const size_t descriptors = std::holds_alternative<sp::RegisterBuffer>(*message) ? 1 : 0;
+    if (packet.fds.size() != descriptors) {
+        drop(connection, descriptors == 0 ? "descriptors that were not asked for" : "a buffer without its descriptor");
         return false;
     }
 
