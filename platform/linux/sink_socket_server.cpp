@@ -268,8 +268,8 @@ bool SinkSocketServer::handle(const std::shared_ptr<Connection>& connection, Pac
             [&](const sp::StartSink&) {
                 {
                     std::lock_guard guard(connection->lock);
-                    if (connection->startRequested) {
-                        violation = "a second start while one is pending";
+                    if (connection->startRequested || connection->sinkStarted) {
+                        violation = "a second start of a sink it already started";
                         return;
                     }
                     connection->startRequested = true;

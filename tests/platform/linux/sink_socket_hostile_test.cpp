@@ -174,11 +174,8 @@ TEST_F(HostileSocketTest, HostileInputEndsOnlyThatConnectionAndNeverTheExtension
              frame.flags = sp::Frame::hasImage;
              linux_system::sendMessage(fd, frame, true);
          }},
-        {"a second start while one is pending", true,
-         [](int fd) {
-             linux_system::sendMessage(fd, sp::StartSink{}, true);
-             linux_system::sendMessage(fd, sp::StartSink{}, true);
-         }},
+        {"a second start of a running sink", true,
+         [](int fd) { linux_system::sendMessage(fd, sp::StartSink{}, true); }},
         {"a flood of greetings whose answers are never read", false,
          [](int fd) {
              const auto deadline = std::chrono::steady_clock::now() + 10s;
