@@ -208,9 +208,9 @@ struct PipewireCamera::Impl {
         if (source == nullptr) return false;
         const int sourceStride = static_cast<int>(picture->bytesPerRow());
         if (format == SPA_VIDEO_FORMAT_BGRx) {
-            return libyuv::CopyPlane(source, sourceStride, destination, static_cast<int>(stride), settings.width * 4,
-                                     settings.height),
-                   true;
+            libyuv::CopyPlane(source, sourceStride, destination, static_cast<int>(stride), settings.width * 4,
+                              settings.height);
+            return true;
         }
         return libyuv::ARGBToYUY2(source, sourceStride, destination, static_cast<int>(stride), settings.width,
                                   settings.height) == 0;

@@ -46,9 +46,9 @@ public:
     uint64_t framesDelivered() const;
     uint64_t framesDropped() const;
 
+private:
     struct Impl;
 
-private:
     explicit PipewireCamera(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
