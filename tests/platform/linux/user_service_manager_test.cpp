@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
+#include "app/shell/extension_installer.h"
 #include "platform/linux/user_service_manager.h"
 #include "platform/threads/thread_queue.h"
 #include "tests/platform/linux/real_system_fixture.h"
@@ -145,6 +147,43 @@ TEST_F(UserServiceManagerTest, ARefusingUserSystemdFailsWithItsOwnWords) {
         "case \"$*\" in *enable*) echo 'Failed to enable unit: Unit file lumivane-extension.service is masked.' >&2; exit 1;; esac\n"));
     EXPECT_EQ(submit(*manager, RequestKind::activation),
               "failed lumivane.linux.UserServiceManager 1: Failed to enable unit: Unit file lumivane-extension.service is masked.");
+}
+
+TEST_F(UserServiceManagerTest, TheInstallerReachesInstalledAndRemovedWithoutAnApprovalStep) {
+    auto manager = makeManager(directory / "no-systemctl");
+    auto installer = shell::ExtensionInstaller::create(
+        [manager](auto request) { manager->submitRequest(std::move(request)); }, answers);
+    // Everything the installer does runs on its main queue; `onMain` waits for it.
+    auto onMain = [this](auto work) {
+        std::promise<void> done;
+        answers->async([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    };
+    auto waitFor = [&](shell::ExtensionInstaller::State state) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        shell::ExtensionInstaller::State now = shell::ExtensionInstaller::State::idle;
+        do {
+            std::this_thread::sleep_for(20ms);
+            onMain([&] { now = installer->state(); });
+        } while (now != state && std::chrono::steady_clock::now() < deadline);
+        return now;
+    };
+    std::string status;
+
+    onMain([&] { installer->activate(); });
+    EXPECT_EQ(waitFor(shell::ExtensionInstaller::State::installed), shell::ExtensionInstaller::State::installed);
+    onMain([&] { status = installer->status(); });
+    EXPECT_EQ(status, "Virtual camera installed.");
+    EXPECT_TRUE(linux_system::connectSinkSocket(socketPath()));
+
+    onMain([&] { installer->deactivate(); });
+    EXPECT_EQ(waitFor(shell::ExtensionInstaller::State::removed), shell::ExtensionInstaller::State::removed);
+    onMain([&] { status = installer->status(); });
+    EXPECT_EQ(status, "Virtual camera removed.");
+    EXPECT_FALSE(linux_system::connectSinkSocket(socketPath()));
 }
 
 }  // namespace
