@@ -94,7 +94,7 @@ public:
         auto sample = platform::SampleBuffer::createReadyWithImageBuffer(
             delivered_, platform::FormatDescription::createForImageBuffer(*delivered_),
             {platform::MediaTime::make(1, 30), scheduler_->hostClock()->now(), platform::MediaTime::invalidTime()});
-        engine_->captureOutput(sample);
+        engine_->captureOutput(sample, nullptr);
     }
     uint64_t frames() const { return frames_; }
     framepath::CameraCapture::ConversionState state() const { return engine_->conversionState(); }

@@ -57,7 +57,8 @@ protected:
         scheduler->advance(40ms);
         engine->captureOutput(platform::SampleBuffer::createReadyWithImageBuffer(
             picture, platform::FormatDescription::createForImageBuffer(*picture),
-            {platform::MediaTime::make(1, 30), scheduler->hostClock()->now(), platform::MediaTime::invalidTime()}));
+            {platform::MediaTime::make(1, 30), scheduler->hostClock()->now(), platform::MediaTime::invalidTime()}),
+            nullptr);
     }
     platform::PixelBuffer& canvas() const { return *lastFrame->imageBuffer(); }
     // The canvas pixel nearest to a point of the camera picture, through the window geometry.
@@ -124,6 +125,33 @@ TEST_F(CameraCaptureTest, TheFormatReportComesOncePerRunOnTheFirstKeptFrame) {
     scheduler->advance(1s);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1], "Reading the camera at 640×360, up to 15 fps. Its largest picture is 640×360.");
+}
+
+TEST_F(CameraCaptureTest, AFrameOfThePreviousCameraInFlightDoesNotTakeTheNewRunsReport) {
+    auto first = addCamera(yuyv, 320, 180, 30, "First Camera");
+    auto second = system->addCamera({SyntheticCamera::usbUniqueID(0x14300000, 0x1234, 0x9999),
+                                     "Second Camera",
+                                     {SyntheticCamera::format(yuyv, 160, 120, 30),
+                                      SyntheticCamera::format(yuyv, 800, 600, 10)}});
+    runAndTakeFirstFrame(first);
+    ASSERT_EQ(reports.size(), 1u);
+
+    // A picture of the first camera is still on its way to the engine when the second one runs,
+    // late enough for the pacer to keep it.
+    scheduler->advance(1030ms);
+    auto late = testing::makePicture(320, 180);
+    ASSERT_EQ(engine->run(second), std::nullopt);
+    engine->queue()->async([this, late, first] {
+        engine->captureOutput(platform::SampleBuffer::createReadyWithImageBuffer(
+            late, platform::FormatDescription::createForImageBuffer(*late),
+            {platform::MediaTime::make(1, 30), scheduler->hostClock()->now(), platform::MediaTime::invalidTime()}),
+            first);
+    });
+    scheduler->advance(1s);
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "Reading the camera at 320×180, up to 30 fps. Its largest picture is 640×360.",
+                           "Reading the camera at 160×120, up to 30 fps. Its largest picture is 800×600.",
+                       }));
 }
 
 TEST_F(CameraCaptureTest, RunFailuresReturnTheMessageAndLeaveTheSessionEmpty) {
