@@ -40,6 +40,7 @@ CameraCapture::CameraCapture(const CaptureEnvironment& environment)
     : captureSystem_(environment.capture),
       mainQueue_(environment.mainQueue),
       clock_(environment.clock),
+      pixelBuffers_(environment.pixelBuffers),
       session(environment.capture->makeSession()),
       output(environment.capture->makeVideoDataOutput()),
       queue_(environment.queues->makeSerialQueue(std::string(queueLabel), platform::QueueQoS::userInteractive)) {}
@@ -192,7 +193,8 @@ void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>&
 
 bool CameraCapture::makePool() {
     pool = platform::PixelBufferPool::create(
-        {.width = canvas::width, .height = canvas::height, .pixelFormat = canvas::pixelFormat, .surfaceBacked = true});
+        {.width = canvas::width, .height = canvas::height, .pixelFormat = canvas::pixelFormat, .surfaceBacked = true},
+        std::nullopt, pixelBuffers_);
     if (!pool) return false;
     // Keep the minimum number of buffers ready, so that the first frames do not each allocate.
     std::vector<std::shared_ptr<platform::PixelBuffer>> warm;

@@ -25,6 +25,8 @@ struct CaptureEnvironment {
     std::shared_ptr<platform::QueueFactory> queues;
     std::shared_ptr<platform::SerialQueue> mainQueue;
     std::shared_ptr<platform::HostClock> clock;
+    // Where the canvas pool's buffers come from; none: plain buffers.
+    std::shared_ptr<platform::PixelBufferAllocator> pixelBuffers = nullptr;
 };
 
 // Runs the real camera and turns each picture it delivers into a canvas frame: paced to at most
@@ -97,6 +99,7 @@ private:
     const std::shared_ptr<platform::capture::CaptureSystem> captureSystem_;
     const std::shared_ptr<platform::SerialQueue> mainQueue_;
     const std::shared_ptr<platform::HostClock> clock_;
+    const std::shared_ptr<platform::PixelBufferAllocator> pixelBuffers_;
 
     mutable std::mutex callbacksLock;
     FrameCallback onFrame;
