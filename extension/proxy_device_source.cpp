@@ -100,6 +100,10 @@ void ProxyDeviceSource::submitSinkStarted(const platform::camext::Client& client
 }
 
 void ProxyDeviceSource::readerStarted() {
+    // A frame accepted while nobody read (a pull answered after the last reader left) was counted
+    // with no timer left to discard it, as a tick without readers would: the first reader starts
+    // from an empty tally.
+    if (sourceClients_ <= 0) tally_.reset();
     sourceClients_ += 1;
     framesLog_.log("reader started (readers " + std::to_string(sourceClients_) + ", sink " +
                    (sinkActive_ ? "active" : "not active") + ")");

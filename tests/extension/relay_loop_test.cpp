@@ -240,6 +240,50 @@ TEST_F(RelayLoopTest, LateCompletionOfAnAbandonedPullIsRelayedButNeitherClearsTh
     EXPECT_EQ(host->consumeCount(), 3u);
 }
 
+TEST_F(RelayLoopTest, RestartedSinkIsPulledAtOnceAfterALostPull) {
+    host->setCompletionMode(CameraExtensionHost::CompletionMode::lost);
+    startSink();
+    scheduler->advance(8ms);
+    ASSERT_EQ(host->consumeCount(), 1u);
+    scheduler->advance(500ms);
+    ASSERT_EQ(host->consumeCount(), 1u);  // the lost pull holds the gate
+    stopSink();
+    host->setCompletionMode(CameraExtensionHost::CompletionMode::immediate);
+    startSink();
+    enqueue(frame(now()));
+    scheduler->advance(8ms);
+    EXPECT_EQ(host->consumeCount(), 2u);  // the restart freed the gate
+    ASSERT_FALSE(sent().empty());
+    EXPECT_NE(sent().back().sample->imageBuffer(), deviceSource().placeholder());
+}
+
+TEST_F(RelayLoopTest, CompletionAfterTheLastReaderStoppedIsCountedNotSentAndNotLoggedLater) {
+    host->setCompletionMode(CameraExtensionHost::CompletionMode::delayed, 50ms);
+    startSink();
+    scheduler->advance(2s);  // a steady state: the tally logs once a second
+    enqueue(frame(now() + 50'000'000));
+    // The pull that takes it; its answer comes 50 ms later, after the reader left.
+    const size_t pulls = host->consumeCount();
+    for (int i = 0; i < 100 && host->consumeCount() == pulls; ++i) scheduler->advance(1ms);
+    ASSERT_EQ(host->sinkQueue()->count(), 0);
+    host->stopOutputStream();
+    scheduler->advance(100ms);
+    const size_t sentBefore = sent().size();
+    const auto scheduled = host->scheduledOutputs();
+    ASSERT_FALSE(scheduled.empty());  // reported to the sink as consumed
+    EXPECT_EQ(sent().size(), sentBefore);
+    const auto linesBefore = framesLog().size();
+    // When a reader comes back, the first tally describes its own second, not the frame from when
+    // nobody read.
+    startReader();
+    scheduler->advance(1s);
+    const auto lines = framesLog();
+    const auto tally = std::find_if(lines.begin() + static_cast<ptrdiff_t>(linesBefore), lines.end(),
+                                    [](const std::string& line) { return line.starts_with("frames in the last"); });
+    ASSERT_NE(tally, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(*tally, "frames in the last second: accepted 0, refused 0; sink active");
+}
+
 TEST_F(RelayLoopTest, EmptyCompletionFreesTheGateForTheNextTick) {
     startSink();
     scheduler->advance(8ms);
