@@ -201,11 +201,15 @@ TEST_F(PreviewHostViewTest, EventsOfAWindowTheViewLeftDoNotReachIt) {
     EXPECT_FALSE(receivesFrames());
 }
 
-TEST_F(PreviewHostViewTest, AModelThatIsGoneIsLeftAlone) {
+TEST_F(PreviewHostViewTest, TheViewHoldsTheModelWeaklyAndLeavesItAloneOnceGone) {
     view->movedToWindow(window);
+    const std::weak_ptr<FakeOwner> held = model;
     model.reset();
-    scheduler->advance(1s);
+    EXPECT_TRUE(held.expired());  // the view kept nothing alive
+    scheduler->advance(1s);       // the pending attach finds no model
+    window->changeOcclusion(false);
     view->dismantle();
+    EXPECT_EQ(surface->removals(), 0);
     EXPECT_TRUE(surface->enqueued().empty());
 }
 
