@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/imaging/imaging_error.h"
 
@@ -52,6 +53,20 @@ Region letterboxPlacement(const Region& region, int width, int height) {
     return {(width - w) / 2, (height - h) / 2, w, h};
 }
 
+// Rows scaled per call, so that making up for the filter finds them in cache.
+constexpr int bandRows = 32;
+
+// Makes a scaled row opaque and, where the column filter darkened it, undoes the loss on a flat
+// colour: the filter writes floor(v × 127 / 128), which is v − 1 for 1 … 128 and v − 2 above.
+template <bool MakeUp>
+void finishRow(uint8_t* __restrict bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t v = bytes[i];
+        const uint8_t made = MakeUp ? static_cast<uint8_t>(v + (v != 0 ? 1 : 0) + (v >= 127 ? 1 : 0)) : v;
+        bytes[i] = (i & 3) == 3 ? uint8_t{255} : made;
+    }
+}
+
 void fillBars(uint8_t* dst, int stride, int width, int height, const Region& picture) {
     libyuv::ARGBRect(dst, stride, 0, 0, width, picture.y, opaqueBlack);
     libyuv::ARGBRect(dst, stride, 0, picture.y + picture.height, width, height - picture.y - picture.height,
@@ -62,6 +77,21 @@ void fillBars(uint8_t* dst, int stride, int width, int height, const Region& pic
 }
 
 }  // namespace
+
+bool PixelTransferSession::darkens(int sourceWidth, int sourceHeight, int width, int height) {
+    const Geometry geometry{sourceWidth, sourceHeight, width, height};
+    if (geometry == probed_) return darkens_;
+    probed_ = geometry;
+    // A white picture (every row the same row) scaled into one row of the destination.
+    std::vector<uint8_t> row(static_cast<size_t>(sourceWidth) * 4 + 64, 255);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * 4, 0);
+    const int x = width / 2;
+    const int y = height / 2;
+    const bool scaled = libyuv::ARGBScaleClip(row.data(), 0, sourceWidth, sourceHeight, out.data(), 0, width, height,
+                                              x, y, 1, 1, libyuv::kFilterBox) == 0;
+    darkens_ = scaled && out[static_cast<size_t>(x) * 4] == 253;
+    return darkens_;
+}
 
 std::unique_ptr<PixelTransferSession> PixelTransferSession::create(ScalingMode mode) {
     return std::unique_ptr<PixelTransferSession>(new PixelTransferSession(mode));
@@ -90,8 +120,21 @@ Status PixelTransferSession::transferImage(PixelBuffer& source, PixelBuffer& des
         fillBars(dst, dstStride, destination.width(), destination.height(), placement);
     }
     uint8_t* target = dst + static_cast<size_t>(placement.y) * dstStride + static_cast<size_t>(placement.x) * 4;
-    libyuv::ARGBScale(origin, srcStride, region->width, region->height, target, dstStride, placement.width,
-                      placement.height, libyuv::kFilterBox);
+    const bool makeUp = darkens(region->width, region->height, placement.width, placement.height);
+    for (int y = 0; y < placement.height; y += bandRows) {
+        const int rows = std::min(bandRows, placement.height - y);
+        libyuv::ARGBScaleClip(origin, srcStride, region->width, region->height, target, dstStride, placement.width,
+                              placement.height, 0, y, placement.width, rows, libyuv::kFilterBox);
+        for (int r = y; r < y + rows; ++r) {
+            uint8_t* row = target + static_cast<size_t>(r) * dstStride;
+            const size_t count = static_cast<size_t>(placement.width) * 4;
+            if (makeUp) {
+                finishRow<true>(row, count);
+            } else {
+                finishRow<false>(row, count);
+            }
+        }
+    }
     return std::nullopt;
 }
 
