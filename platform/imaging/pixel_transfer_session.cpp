@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/imaging/imaging_error.h"
@@ -58,13 +59,30 @@ constexpr int bandRows = 32;
 
 // Makes a scaled row opaque and, where the column filter darkened it, undoes the loss on a flat
 // colour: the filter writes floor(v × 127 / 128), which is v − 1 for 1 … 128 and v − 2 above.
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+template <bool MakeUp>
+inline uint8_t finished(uint8_t v) {
+    return MakeUp ? static_cast<uint8_t>(v + (v != 0 ? 1 : 0) + (v >= 127 ? 1 : 0)) : v;
+}
+
 template <bool MakeUp>
 void finishRow(uint8_t* __restrict bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t v = bytes[i];
-        const uint8_t made = MakeUp ? static_cast<uint8_t>(v + (v != 0 ? 1 : 0) + (v >= 127 ? 1 : 0)) : v;
-        bytes[i] = (i & 3) == 3 ? uint8_t{255} : made;
+    constexpr Bytes16 alpha = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    constexpr Bytes16 zero = {};
+    constexpr Bytes16 half = {126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126};
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Bytes16 v;
+        std::memcpy(&v, bytes + i, sizeof v);
+        if constexpr (MakeUp) {
+            // A true comparison is all ones: subtracting it adds 1.
+            v = v - reinterpret_cast<Bytes16>(v != zero) - reinterpret_cast<Bytes16>(v > half);
+        }
+        v |= alpha;
+        std::memcpy(bytes + i, &v, sizeof v);
     }
+    for (; i < count; ++i) bytes[i] = (i & 3) == 3 ? uint8_t{255} : finished<MakeUp>(bytes[i]);
 }
 
 void fillBars(uint8_t* dst, int stride, int width, int height, const Region& picture) {
