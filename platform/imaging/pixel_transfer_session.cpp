@@ -55,34 +55,35 @@ Region letterboxPlacement(const Region& region, int width, int height) {
 }
 
 // Rows scaled per call, so that making up for the filter finds them in cache.
-constexpr int bandRows = 32;
+constexpr int bandRows = 64;
 
 // Makes a scaled row opaque and, where the column filter darkened it, undoes the loss on a flat
 // colour: the filter writes floor(v × 127 / 128), which is v − 1 for 1 … 128 and v − 2 above.
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+
+constexpr Bytes32 alphaBytes = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
 
 template <bool MakeUp>
 inline uint8_t finished(uint8_t v) {
     return MakeUp ? static_cast<uint8_t>(v + (v != 0 ? 1 : 0) + (v >= 127 ? 1 : 0)) : v;
 }
 
+// `count` bytes from `from` to `to` (which may be the same row), made opaque and, with MakeUp,
+// with the filter's loss undone. A true comparison is all ones: subtracting it adds 1.
 template <bool MakeUp>
-void finishRow(uint8_t* __restrict bytes, size_t count) {
-    constexpr Bytes16 alpha = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-    constexpr Bytes16 zero = {};
-    constexpr Bytes16 half = {126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126, 126};
+__attribute__((target_clones("avx2", "default"))) void finishRow(const uint8_t* from, uint8_t* to, size_t count) {
+    constexpr Bytes32 zero = {};
+    const Bytes32 belowHalf = zero + uint8_t{126};
     size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        Bytes16 v;
-        std::memcpy(&v, bytes + i, sizeof v);
-        if constexpr (MakeUp) {
-            // A true comparison is all ones: subtracting it adds 1.
-            v = v - reinterpret_cast<Bytes16>(v != zero) - reinterpret_cast<Bytes16>(v > half);
-        }
-        v |= alpha;
-        std::memcpy(bytes + i, &v, sizeof v);
+    for (; i + sizeof(Bytes32) <= count; i += sizeof(Bytes32)) {
+        Bytes32 v;
+        std::memcpy(&v, from + i, sizeof v);
+        if constexpr (MakeUp) v = v - reinterpret_cast<Bytes32>(v != zero) - reinterpret_cast<Bytes32>(v > belowHalf);
+        v |= alphaBytes;
+        std::memcpy(to + i, &v, sizeof v);
     }
-    for (; i < count; ++i) bytes[i] = (i & 3) == 3 ? uint8_t{255} : finished<MakeUp>(bytes[i]);
+    for (; i < count; ++i) to[i] = (i & 3) == 3 ? uint8_t{255} : finished<MakeUp>(from[i]);
 }
 
 void fillBars(uint8_t* dst, int stride, int width, int height, const Region& picture) {
@@ -138,6 +139,15 @@ Status PixelTransferSession::transferImage(PixelBuffer& source, PixelBuffer& des
         fillBars(dst, dstStride, destination.width(), destination.height(), placement);
     }
     uint8_t* target = dst + static_cast<size_t>(placement.y) * dstStride + static_cast<size_t>(placement.x) * 4;
+    const auto rowBytes = static_cast<size_t>(placement.width) * 4;
+    if (region->width == placement.width && region->height == placement.height) {
+        // Nothing to scale: one opaque copy.
+        for (int r = 0; r < placement.height; ++r) {
+            finishRow<false>(origin + static_cast<size_t>(r) * srcStride, target + static_cast<size_t>(r) * dstStride,
+                             rowBytes);
+        }
+        return std::nullopt;
+    }
     const bool makeUp = darkens(region->width, region->height, placement.width, placement.height);
     for (int y = 0; y < placement.height; y += bandRows) {
         const int rows = std::min(bandRows, placement.height - y);
@@ -145,11 +155,10 @@ Status PixelTransferSession::transferImage(PixelBuffer& source, PixelBuffer& des
                               placement.height, 0, y, placement.width, rows, libyuv::kFilterBox);
         for (int r = y; r < y + rows; ++r) {
             uint8_t* row = target + static_cast<size_t>(r) * dstStride;
-            const size_t count = static_cast<size_t>(placement.width) * 4;
             if (makeUp) {
-                finishRow<true>(row, count);
+                finishRow<true>(row, row, rowBytes);
             } else {
-                finishRow<false>(row, count);
+                finishRow<false>(row, row, rowBytes);
             }
         }
     }
