@@ -11,7 +11,8 @@
 namespace lumivane::platform {
 
 // Buffers of one fixed description, recycled when their last holder lets go. With a maximum
-// count, the pool gives none while that many of its buffers are out. Any thread.
+// count, the pool gives none while that many of its buffers are out. New buffers come from the
+// allocator given (the system's, which may refuse), or are plain buffers. Any thread.
 class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
 public:
     // None when the description cannot make a buffer. New buffers come from `allocator`, or from

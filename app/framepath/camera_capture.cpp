@@ -143,7 +143,8 @@ void CameraCapture::stopSteps() {
     }
 }
 
-void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample) {
+void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample,
+                                  const std::shared_ptr<platform::capture::Device>& camera) {
     const uint64_t now = platform::hostNowNs(*clock_);
     bool previewOnly;
     {
@@ -155,19 +156,21 @@ void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>&
     if (!source) return;
 
     if (!reportedFormat) {
-        reportedFormat = true;
-        FormatReportCallback report;
+        // The report belongs to the run: a picture still on its way from the camera of an earlier
+        // run (or from none) neither describes this run nor uses up its report.
+        std::shared_ptr<platform::capture::Device> running;
         {
-            std::lock_guard guard(callbacksLock);
-            report = onFormatReport;
+            std::lock_guard guard(settingsLock);
+            running = device;
         }
-        if (report) {
-            std::shared_ptr<platform::capture::Device> camera;
+        if (camera && camera == running) {
+            reportedFormat = true;
+            FormatReportCallback report;
             {
-                std::lock_guard guard(settingsLock);
-                camera = device;
+                std::lock_guard guard(callbacksLock);
+                report = onFormatReport;
             }
-            report(formatReport(camera.get(), source->width(), source->height()));
+            if (report) report(formatReport(camera.get(), source->width(), source->height()));
         }
     }
     if (!pool && !makePool()) return;

@@ -68,8 +68,10 @@ public:
     bool previewOnly() const override;
     void setPreviewOnly(bool previewOnly) override;
 
-    // Each camera picture, on the capture queue.
-    void captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample) override;
+    // Each camera picture, on the capture queue. Only a picture of the running camera gives the
+    // run's format report.
+    void captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample,
+                       const std::shared_ptr<platform::capture::Device>& camera) override;
 
     const std::shared_ptr<platform::SerialQueue>& queue() const { return queue_; }
 
