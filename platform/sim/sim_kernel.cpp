@@ -754,6 +754,18 @@ std::optional<std::string> SimKernel::usbAttribute(const Camera& camera, const s
     if (name == "devpath") return camera.devpath + "\n";
     if (name == "product") return camera.name + "\n";
     if (name == "serial" && camera.serial) return *camera.serial + "\n";
+    if (name == "descriptors") {
+        // Binary, as the kernel keeps them: the device descriptor, then the configuration as read.
+        const auto uvc = camera.webcam ? camera.webcam->uvc() : nullptr;
+        const auto configuration = uvc ? uvc->configurationDescriptor() : std::nullopt;
+        const uint8_t device[18] = {18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64,
+                                    static_cast<uint8_t>(camera.vendor), static_cast<uint8_t>(camera.vendor >> 8),
+                                    static_cast<uint8_t>(camera.product), static_cast<uint8_t>(camera.product >> 8),
+                                    0x00, 0x01, 1, 2, static_cast<uint8_t>(camera.serial ? 3 : 0), 1};
+        std::string bytes(reinterpret_cast<const char*>(device), sizeof device);
+        if (configuration) bytes.append(configuration->begin(), configuration->end());
+        return bytes;
+    }
     return std::nullopt;
 }
 

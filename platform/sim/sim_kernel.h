@@ -23,8 +23,10 @@ namespace lumivane::sim {
 // control adjustments), for cameras built into the machine and for v4l2loopback nodes.
 //
 // Each webcam gets a capture node and a metadata node (the lowest free numbers, as the kernel
-// hands them out), its USB device in sysfs under its bus and port chain, and udev "add" and
-// "remove" events. Streaming is memory-mapped: frames are due on the negotiated frame interval
+// hands them out), its USB device in sysfs under its bus and port chain (with the binary
+// `descriptors` attribute: the device descriptor, then the webcam's configuration), and udev "add"
+// and "remove" events. Control ioctls are answered in one place from the webcam's UVC controls,
+// mapped as uvcvideo maps them (so far the automatic modes that camera info reads). Streaming is memory-mapped: frames are due on the negotiated frame interval
 // from STREAMON, in virtual time on the host clock, and fill the buffers queued to the driver in
 // order; a frame due while no buffer is queued is lost, as in the driver. Nothing ever blocks: a
 // poll with nothing ready returns 0 at once.
