@@ -28,8 +28,9 @@ namespace lumivane::sim {
 // and "remove" events. Control ioctls are answered in one place from the webcam's UVC controls,
 // mapped as uvcvideo maps them (so far the automatic modes that camera info reads). Streaming is memory-mapped: frames are due on the negotiated frame interval
 // from STREAMON, in virtual time on the host clock, and fill the buffers queued to the driver in
-// order; a frame due while no buffer is queued is lost, as in the driver. Nothing ever blocks: a
-// poll with nothing ready returns 0 at once.
+// order; a frame due while no buffer is queued is lost, as in the driver. A frame is drawn when it
+// is dequeued, and only when no newer one waits behind it (a frame overtaken keeps the buffer's old
+// bytes). Nothing ever blocks: a poll with nothing ready returns 0 at once.
 //
 // Failure injection: a failing or interrupted ioctl, a camera another program holds (EBUSY), an
 // unplug while streaming (ENODEV, POLLERR | POLLHUP), a camera that stops sending frames, frames
