@@ -1,8 +1,10 @@
-// The embedded default: the whole product on the simulated system, on real threads, then the
-// real virtual camera on a private PipeWire where this machine can run one.
+// The embedded default: the whole product on the simulated system, on real threads; the Linux
+// camera backend on the fake kernel; then the real virtual camera on a private PipeWire where
+// this machine can run one.
 
 #include <filesystem>
 
+#include "demo/linux_cameras.h"
 #include "demo/pipewire_tour.h"
 #include "demo/simulated_tour.h"
 
@@ -12,6 +14,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(outputDir);
     bool ok = true;
     ok &= lumivane::demo::runSimulatedTour(outputDir);
+    ok &= lumivane::demo::linuxCamerasTour(outputDir);
     ok &= lumivane::demo::runPipewireTour(outputDir);
     return ok ? 0 : 1;
 }

@@ -20,6 +20,8 @@ namespace pixel_format {
 inline constexpr FourCC bgra = fourCC("BGRA");  // 32-bit B, G, R, A in memory order
 inline constexpr FourCC yuyv = fourCC("yuvs");  // 4:2:2 packed Y0 U Y1 V
 inline constexpr FourCC nv12 = fourCC("420v");  // 4:2:0 bi-planar, video range
+// Motion JPEG: a camera's compressed format, decoded by whoever captures it; no pixel buffer holds it.
+inline constexpr FourCC mjpeg = fourCC("MJPG");
 }  // namespace pixel_format
 
 }  // namespace lumivane::platform

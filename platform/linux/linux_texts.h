@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The Linux backend's own wording for the situations the app describes to the user: what the
+// capture system reports, and the Linux text for camera access. One table, reached by the
+// platform's texts seam; the logic that picks a text never changes.
+namespace lumivane::linux_os::texts {
+
+inline constexpr std::string_view errorDomain = "lumivane.linux";
+
+// The status line while the user may not open the cameras' device nodes.
+inline constexpr std::string_view cameraAccessOff =
+    "Camera access is off. Add yourself to the “video” group (sudo usermod -aG video $USER), then log out and back in.";
+
+inline constexpr std::string_view usbRequestsUnavailable =
+    "This system reaches the camera’s controls through its V4L2 driver, not as a raw USB device.";
+inline constexpr std::string_view cameraDisconnected = "The camera was disconnected.";
+inline constexpr std::string_view cameraStoppedAnswering = "The camera stopped sending pictures.";
+
+// The system's reason for an errno, as strerror gives it ("Device or resource busy").
+std::string reason(int error);
+
+// Opening a camera: another program streams from it, the user may not open it, it is gone, or it
+// failed otherwise; each with the system's reason.
+std::string cameraInUse(std::string_view name, int error);
+std::string cameraNotPermitted(std::string_view name, int error);
+std::string cameraNotConnected(std::string_view name);
+std::string cameraCannotStart(std::string_view name, int error);
+
+}  // namespace lumivane::linux_os::texts

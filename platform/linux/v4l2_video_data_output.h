@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/capture.h"
+#include "platform/linux/v4l2_frame_decoder.h"
+#include "platform/pixel_buffer_pool.h"
+
+namespace lumivane::linux_os {
+
+// The video data output on V4L2: decodes each frame the session dequeues into a 'BGRA' picture
+// (the only format it offers) and hands it to the delegate on the delegate's queue. While late
+// frames are discarded, a frame that comes before the delegate returned from the previous one is
+// dropped before any decoding; the output never waits.
+//
+// Any thread: guarded by `lock`; `deliver` runs on the session's queue only, the delegate on its
+// own queue outside the lock.
+class V4L2VideoDataOutput final : public platform::capture::VideoDataOutput,
+                                  public std::enable_shared_from_this<V4L2VideoDataOutput> {
+public:
+    static std::shared_ptr<V4L2VideoDataOutput> create() {
+        return std::shared_ptr<V4L2VideoDataOutput>(new V4L2VideoDataOutput());
+    }
+
+    void setVideoSettings(const VideoSettings& settings) override;
+    void setAlwaysDiscardsLateVideoFrames(bool discards) override;
+    void setSampleBufferDelegate(std::weak_ptr<platform::capture::SampleBufferDelegate> delegate,
+                                 std::shared_ptr<platform::SerialQueue> queue) override;
+
+    // One dequeued frame of `camera`, taken at `presentationTime`. The frame's bytes are read
+    // before this returns. Session queue.
+    void deliver(const V4L2Frame& frame, const std::shared_ptr<platform::capture::Device>& camera,
+                 platform::MediaTime presentationTime, platform::MediaTime duration);
+
+    uint64_t discardedCount() const;  // dropped as late
+    uint64_t damagedCount() const;    // refused by the decoder
+
+private:
+    V4L2VideoDataOutput() = default;
+    void delivered();
+
+    mutable std::mutex lock;
+    bool discardsLate_ = true;
+    std::weak_ptr<platform::capture::SampleBufferDelegate> delegate_;
+    std::shared_ptr<platform::SerialQueue> queue_;
+    bool pending_ = false;
+    uint64_t discarded_ = 0;
+    uint64_t damaged_ = 0;
+
+    // Session queue only.
+    V4L2FrameDecoder decoder_;
+    std::shared_ptr<platform::PixelBufferPool> pool_;
+};
+
+}  // namespace lumivane::linux_os
