@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "app/controls/control_catalogue.h"
 #include "app/controls/control_state.h"
 #include "app/controls/profile_store.h"
 #include "app/controls/uvc_device.h"
@@ -176,13 +176,6 @@ void printPerSecond(const Reader& reader, uint64_t seconds) {
                     count(Reader::Kind::relayed) + count(Reader::Kind::placeholder), count(Reader::Kind::relayed),
                     count(Reader::Kind::placeholder));
     }
-}
-
-const controls::UVCControlDef& controlDef(const std::string& id) {
-    for (const auto& def : controls::controlCatalogue()) {
-        if (def.id == id) return def;
-    }
-    std::abort();
 }
 
 std::string preferenceText(const std::optional<platform::PreferenceValue>& value) {
@@ -352,43 +345,59 @@ bool runSimulatedTour(const std::filesystem::path& outputDir) {
     host->setSampleObserver([sendingReader](const auto& sample) { sendingReader->receive(sample); });
     host->startOutputStream(videoApp);
     ok &= statusIs("Streaming Desk Webcam to “Lumivane”.");
+    const auto streamingSince = std::chrono::steady_clock::now();
     note(std::string("camera light: ") + (firstWebcam->capture()->isStreaming() ? "on" : "off"));
     std::this_thread::sleep_for(1500ms);
     ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "zoom-100.png");
 
-    step("The camera's own controls over USB");
-    auto made = controls::UVCDevice::create(usb, firstID);
-    if (auto* failure = std::get_if<controls::UVCError>(&made)) {
-        note("controls: " + failure->description());
-        return false;
-    }
-    auto channel = std::get<std::shared_ptr<controls::UVCDevice>>(made);
-    controls::ControlReadout readout;
-    channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
-        readout = channel->readAllControls();
-        return std::nullopt;
-    });
-    for (const auto& state : readout.states) {
-        std::string range;
-        if (state.minimum && state.maximum && !state.minimum->empty() && !state.maximum->empty()) {
-            range = "  (" + controls::componentText((*state.minimum)[0], state.def.id) + " … " +
-                    controls::componentText((*state.maximum)[0], state.def.id) + ")";
+    step("The webcam's controls, read by the model when it was selected");
+    ok &= waitFor(*mainQueue, [&] { return !proxy->controls.get().empty(); }, 4s, "the controls");
+    onMain(*mainQueue, [&] {
+        for (const auto& state : proxy->controls.get()) {
+            std::string range;
+            if (state.minimum && state.maximum && !state.minimum->empty() && !state.maximum->empty()) {
+                range = "  (" + controls::componentText((*state.minimum)[0], state.def.id) + " … " +
+                        controls::componentText((*state.maximum)[0], state.def.id) + ")";
+            }
+            std::printf("  %-40s %s%s\n", state.def.title.c_str(), controls::valueText(state.current, state).c_str(),
+                        range.c_str());
         }
-        std::printf("  %-28s %s%s\n", state.def.title.c_str(), controls::valueText(state.current, state).c_str(),
-                    range.c_str());
-    }
+    });
     const std::string selectedKey = onMain(*mainQueue, [&] { return proxy->profileKey(firstID); });
-    controls::ProfileStore profiles(files, platform::Logger(log, "Lumivane", "app"), profilesURL);
-    const std::pair<std::string, controls::ControlValues> writes[] = {
-        {"brightness", {40}}, {"wb-auto", {0}}, {"wb-temperature", {2800}}};
-    for (const auto& [id, values] : writes) {
-        auto error = channel->writeValue(controlDef(id), values);
-        std::printf("write %s = %lld: %s\n", id.c_str(), static_cast<long long>(values[0]),
-                    error ? error->description().c_str() : "done");
-        if (!error) profiles.setValues(values, id, selectedKey);
-    }
+
+    step("The user sets Brightness and a manual white balance in the window; the model saves them");
+    onMain(*mainQueue, [&] {
+        proxy->setControl("brightness", {40});
+        proxy->setControl("wb-auto", {0});
+        proxy->setControl("wb-temperature", {2800});
+    });
+    const auto controlValue = [&](const std::string& id) {
+        return onMain(*mainQueue, [&] {
+            for (const auto& state : proxy->controls.get()) {
+                if (state.def.id == id) return controls::valueText(state.current, state);
+            }
+            return std::string("(none)");
+        });
+    };
+    ok &= waitFor(*mainQueue, [&] { return proxy->writesInFlight().empty() && proxy->hasProfile.get(); }, 4s, "the writes");
+    for (const char* id : {"brightness", "wb-auto", "wb-temperature"}) note(std::string(id) + " = " + controlValue(id));
+    note("control status: \"" + onMain(*mainQueue, [&] { return proxy->controlStatus.get(); }) + "\"");
     std::this_thread::sleep_for(1s);
     ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "brightness-and-white-balance.png");
+
+    // The saved profile is written again 1 s and 4 s after the camera started; that is over now.
+    std::this_thread::sleep_until(streamingSince + 5s);
+    step("The window is open; another app on the USB bus sets Brightness to 10");
+    onMain(*mainQueue, [&] { proxy->setWindowIsOpen(true); });
+    firstWebcam->changeControl(sim::webcam::processingUnitID, sim::webcam::pu::brightness, {10});
+    const auto logged = [&](const std::string& text) {
+        return waitFor(*mainQueue, [&] {
+            const auto& lines = proxy->changeLog.get();
+            return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(text); });
+        }, 4s, "the change-log line " + text);
+    };
+    ok &= logged("Brightness: 40 → 10 (changed outside Lumivane)");
+    onMain(*mainQueue, [&] { proxy->setWindowIsOpen(false); });
 
     step("Digital zoom and pan through the model: 150 % panned to (100, -50), saved; then 200 % while dragging");
     onMain(*mainQueue, [&] {
@@ -449,6 +458,30 @@ bool runSimulatedTour(const std::filesystem::path& outputDir) {
              std::to_string(picture.zoom) + " %, pan (" + std::to_string(picture.panX) + ", " +
              std::to_string(picture.panY) + ")");
     });
+
+    step("Its controls came back at their defaults, as after a power cycle: the model applies the saved profile");
+    ok &= logged("Applied 3 saved settings to the camera");
+    for (const char* id : {"brightness", "wb-auto", "wb-temperature"}) note(std::string(id) + " = " + controlValue(id));
+    std::this_thread::sleep_for(1s);
+    ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "replugged-profile-applied.png");
+
+    step("The user chooses “Reset all to defaults”: the picture is back to the camera's own");
+    onMain(*mainQueue, [&] { proxy->resetAllToDefaults(); });
+    ok &= waitFor(*mainQueue, [&] { return !proxy->hasProfile.get() && proxy->picture.get().zoom == 100; }, 2s, "the reset");
+    ok &= waitFor(*mainQueue, [&] {
+        for (const auto& state : proxy->controls.get()) {
+            if (state.def.id == "wb-auto" && state.current != controls::ControlValues{1}) return false;
+        }
+        return true;
+    }, 4s, "the defaults");
+    for (const char* id : {"brightness", "wb-auto", "wb-temperature"}) note(std::string(id) + " = " + controlValue(id));
+    std::printf("%s:\n", profilesURL.c_str());
+    {
+        std::ifstream saved(profilesURL);
+        std::printf("%s\n", std::string(std::istreambuf_iterator<char>(saved), {}).c_str());
+    }
+    std::this_thread::sleep_for(1s);
+    ok &= snapshot(sendingReader->last(Reader::Kind::relayed), outputDir / "reset-to-defaults.png");
 
     step("The window opens: camera info, read once a second");
     onMain(*mainQueue, [&] { proxy->setWindowIsOpen(true); });

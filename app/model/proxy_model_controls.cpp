@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/controls/control_catalogue.h"
+
 namespace lumivane::model {
 
 // What a read of all controls gives back: the channel and what it read, or why it failed.
@@ -33,26 +35,7 @@ bool isRetryable(const controls::UVCError& error) {
 // Whether the camera itself moves this control now: an autoupdate control whose automatic mode is
 // on in `values`.
 bool cameraDriven(const controls::ControlState& control, const controls::ControlValueMap& values) {
-    if (!control.autoUpdates) return false;
-    const auto& id = control.def.id;
-    const auto modeOf = [&](const char* autoID) -> std::optional<int64_t> {
-        auto found = values.find(autoID);
-        if (found == values.end() || found->second.empty()) return std::nullopt;
-        return found->second.front();
-    };
-    if (id == "exposure-time" || id == "gain") {
-        const auto mode = modeOf("ae-mode");
-        return mode && (*mode & 5) == 0;
-    }
-    if (id == "focus") {
-        const auto mode = modeOf("focus-auto");
-        return mode && *mode != 0;
-    }
-    if (id == "wb-temperature") {
-        const auto mode = modeOf("wb-auto");
-        return mode && *mode != 0;
-    }
-    return false;
+    return control.autoUpdates && !controls::manualAllowed(control.def.id, values);
 }
 
 }  // namespace

@@ -32,6 +32,26 @@ TEST_F(ControlChannelTest, SelectingAWebcamReadsAllItsControls) {
     EXPECT_EQ(desk->uvc()->openHandleCount(), 0);
 }
 
+TEST_F(ControlChannelTest, ACameraWithoutReadableControlsSaysSo) {
+    auto table = webcam::controls();
+    for (auto& entry : table) entry.info = sim::uvc::infoSet;  // none can be read
+    auto setOnly = sim::SimUsbWebcam::create(captureSystem, usb, {"Set-only Webcam", vendor, product, "SO1", {}, table},
+                                             0x14300000);
+    startModel();
+    model->setSelectedID(setOnly->uniqueID());
+    scheduler->runUntilIdle();
+    EXPECT_EQ(model->controlStatus.get(), "This camera reports no adjustable controls.");
+    EXPECT_TRUE(model->uvc());
+
+    // A camera that answers no GET_INFO at all has not answered: that is retried.
+    desk->uvc()->addFault({.kind = RequestFault::Kind::stall, .request = sim::uvc::GET_INFO});
+    model->setSelectedID(desk->uniqueID());
+    scheduler->runUntilIdle();
+    EXPECT_EQ(model->controlStatus.get(), "The camera didn't answer when its controls were read.");
+    EXPECT_FALSE(model->uvcCameraID());
+    EXPECT_EQ(model->openFailures(), 1);
+}
+
 TEST_F(ControlChannelTest, ACameraThatIsNotAUSBCameraIsNotReadAgainUntilTheSelectionChanges) {
     captureSystem->addCamera({"BuiltInCamera-8020", "Built-in Camera",
                               {sim::SyntheticCamera::format(platform::pixel_format::nv12, 1280, 720, 30)}, 0,
