@@ -1,11 +1,14 @@
 #pragma once
 
+#include <linux/videodev2.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,9 @@ namespace lumivane::sim {
 // control adjustments), for cameras built into the machine and for v4l2loopback nodes.
 //
 // Each webcam gets a capture node and a metadata node (the lowest free numbers, as the kernel
-// hands them out), its USB device in sysfs under its bus and port chain, and udev "add" and
-// "remove" events. Streaming is memory-mapped: frames are due on the negotiated frame interval
+// hands them out), its USB device in sysfs under its bus and port chain (with its descriptors
+// and active configuration), and udev "add" and "remove" events. The capture node answers the
+// camera driver's control ioctls through a `SimUvcDriver` that sends UVC requests to the webcam. Streaming is memory-mapped: frames are due on the negotiated frame interval
 // from STREAMON, in virtual time on the host clock, and fill the buffers queued to the driver in
 // order; a frame due while no buffer is queued is lost, as in the driver. Nothing ever blocks: a
 // poll with nothing ready returns 0 at once.
@@ -65,6 +69,8 @@ public:
     void setUsbAttribute(const std::shared_ptr<SimUsbWebcam>& webcam, const std::string& name,
                          std::optional<std::string> content);
     void setAccessDenied(bool denied);
+    // The camera driver leaves out this V4L2 control of the webcam, as its per-device quirks do.
+    void hideDriverControl(const std::shared_ptr<SimUsbWebcam>& webcam, uint32_t id);
 
     // The native picture of the last frame dequeued ('yuvs' or '420v' for those formats, 'BGRA'
     // for MJPEG: the picture before it was compressed); none before the first.
@@ -76,6 +82,24 @@ public:
     bool isStreaming(const std::shared_ptr<SimUsbWebcam>& webcam) const;
     // The node name of the webcam's capture node ("video0"); empty when it is not plugged in.
     std::string captureNode(const std::shared_ptr<SimUsbWebcam>& webcam) const;
+
+    // Processes: the backend runs as `ownProcess`; another program opens a node as its own
+    // process, and /proc lists the nodes each process holds open (descriptors are closed with
+    // `close`). A hidden process belongs to another user: its descriptors cannot be listed.
+    static constexpr int ownProcess = 4242;
+    int openAs(int process, const std::string& path, int flags);
+    void hideProcess(int process);
+    // How often /proc itself was listed.
+    uint64_t processScans() const;
+
+    // A v4l2loopback node's output side, by card label; none when there is no such node.
+    struct LoopbackState {
+        v4l2_pix_format format;
+        uint64_t framesWritten = 0;
+        std::vector<uint8_t> lastFrame;
+        bool streaming = false;
+    };
+    std::optional<LoopbackState> loopbackState(const std::string& cardLabel) const;
 
     // linux_os::SystemCalls
     int open(const std::string& path, int flags) override;
@@ -90,6 +114,8 @@ public:
     std::optional<std::string> realPath(const std::string& path) override;
     int openUdevMonitor(const std::string& subsystem) override;
     std::optional<linux_os::UdevEvent> receiveUdevEvent(int fd) override;
+    int openFileWatch(const std::string& path) override;
+    int receiveFileWatchEvents(int fd) override;
 
 private:
     struct Camera;
@@ -105,10 +131,14 @@ private:
     void removeNodesOf(const std::shared_ptr<Camera>& camera);
     void emit(const std::string& action, const Node& node);
     std::optional<std::string> usbAttribute(const Camera& camera, const std::string& name) const;
+    std::optional<std::string> usbDescriptors(const Camera& camera, const std::string& name) const;
     int streamIoctl(OpenFile& file, Camera& camera, unsigned long request, void* argument);
     int controlIoctl(Camera& camera, unsigned long request, void* argument);
     void fillBuffers(Camera& camera);
     void render(Camera& camera, size_t index, uint64_t slotNs);
+    void noteWatched(const std::string& path);
+    std::vector<std::string> processEntries(const std::string& path);
+    std::optional<std::string> processLink(const std::string& path);
 
     const std::shared_ptr<platform::HostClock> clock_;
     mutable std::mutex lock;
@@ -124,6 +154,8 @@ private:
     bool accessDenied_ = false;
     std::shared_ptr<platform::PixelBuffer> lastPicture_;
     uint64_t framesDequeued_ = 0;
+    std::set<int> hiddenProcesses_;
+    uint64_t processScans_ = 0;
 };
 
 }  // namespace lumivane::sim
