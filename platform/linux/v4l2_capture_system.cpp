@@ -159,6 +159,7 @@ std::vector<std::shared_ptr<V4L2Device>> V4L2CaptureSystem::scan() const {
     struct Found {
         V4L2Device::Description description;
         std::optional<std::string> interface;
+        std::string index;
     };
     std::vector<Found> found;
     for (const auto& [number, node] : nodes) {
@@ -185,7 +186,7 @@ std::vector<std::shared_ptr<V4L2Device>> V4L2CaptureSystem::scan() const {
         }
         if (!description) continue;
         description->usb = std::move(usb);
-        found.push_back({std::move(*description), std::move(interface)});
+        found.push_back({std::move(*description), std::move(interface), nodeIndex(*calls_, node)});
     }
 
     std::set<std::string> usbTaken;
@@ -193,13 +194,13 @@ std::vector<std::shared_ptr<V4L2Device>> V4L2CaptureSystem::scan() const {
     std::vector<std::shared_ptr<V4L2Device>> devices;
     std::lock_guard guard(lock);
     std::map<std::string, std::shared_ptr<V4L2Device>> byID;
-    for (auto& [description, interface] : found) {
+    for (auto& [description, interface, index] : found) {
         const auto& usb = description.usb;
         const auto location = usb ? usbLocationID(usb->busnum, usb->devpath) : std::nullopt;
         if (usb && location && usbTaken.insert(usb->sysname).second) {
             description.uniqueID = usbUniqueID(*location, usb->vendor, usb->product);
         } else if (interface) {
-            description.uniqueID = "v4l2:" + baseName(*interface) + "#" + nodeIndex(*calls_, description.node);
+            description.uniqueID = "v4l2:" + baseName(*interface) + "#" + index;
         } else {
             const int seen = ++virtualNames[description.name];
             description.uniqueID = "v4l2:virtual:" + description.name + (seen > 1 ? "#" + std::to_string(seen) : "");

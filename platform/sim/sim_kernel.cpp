@@ -579,7 +579,9 @@ int SimKernel::streamIoctl(OpenFile& file, Camera& camera, unsigned long request
                 const size_t index = camera.done.front();
                 camera.done.pop_front();
                 auto& slot = camera.buffers[index];
-                if ((slot.flags & V4L2_BUF_FLAG_ERROR) == 0) render(camera, index, slot.slotNs);
+                // A frame already overtaken by a newer one is not drawn: a reader takes the
+                // newest, and drawing is the fake's whole cost.
+                if ((slot.flags & V4L2_BUF_FLAG_ERROR) == 0 && camera.done.empty()) render(camera, index, slot.slotNs);
                 buffer->index = static_cast<uint32_t>(index);
                 buffer->bytesused = slot.bytesUsed;
                 buffer->flags = slot.flags;

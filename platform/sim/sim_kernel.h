@@ -26,12 +26,14 @@ namespace lumivane::sim {
 // control adjustments), for cameras built into the machine and for v4l2loopback nodes.
 //
 // Each webcam gets a capture node and a metadata node (the lowest free numbers, as the kernel
-// hands them out), its USB device in sysfs under its bus and port chain (with its descriptors
-// and active configuration), and udev "add" and "remove" events. The capture node answers the
-// camera driver's control ioctls through a `SimUvcDriver` that sends UVC requests to the webcam. Streaming is memory-mapped: frames are due on the negotiated frame interval
-// from STREAMON, in virtual time on the host clock, and fill the buffers queued to the driver in
-// order; a frame due while no buffer is queued is lost, as in the driver. Nothing ever blocks: a
-// poll with nothing ready returns 0 at once.
+// hands them out), its USB device in sysfs under its bus and port chain (with the binary
+// `descriptors` attribute, the device descriptor then the webcam's configuration, and the active
+// configuration's value), and udev "add" and "remove" events. The capture node answers the camera
+// driver's control ioctls through a `SimUvcDriver` that sends UVC requests to the webcam.
+// Streaming is memory-mapped: frames are due on the negotiated frame interval from STREAMON, in
+// virtual time on the host clock, and fill the buffers queued to the driver in order; a frame due
+// while no buffer is queued is lost, as in the driver. A frame is drawn when it is dequeued, and
+// only when no newer one waits behind it (a frame overtaken keeps the buffer's old bytes). Nothing ever blocks: a poll with nothing ready returns 0 at once.
 //
 // Failure injection: a failing or interrupted ioctl, a camera another program holds (EBUSY), an
 // unplug while streaming (ENODEV, POLLERR | POLLHUP), a camera that stops sending frames, frames

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/framepath/camera_capture.h"
 #include "platform/linux/linux_texts.h"
 #include "platform/linux/v4l2_authorization.h"
@@ -38,6 +40,18 @@ TEST_F(CameraInfoTest, ReportsWhatTheDriverAndSysfsSay) {
     info = readCameraInfo(*kernel, *device);
     EXPECT_EQ(info.exposureMode, V4L2CameraInfo::locked);
     EXPECT_EQ(info.focusMode, V4L2CameraInfo::locked);
+}
+
+TEST_F(CameraInfoTest, SysfsKeepsTheWebcamsDescriptors) {
+    auto webcam = plugWebcam(1, "2", "SN-1");
+    const auto bytes = kernel->readFile("/sys/bus/usb/devices/1-2/descriptors", 65536);
+    const auto configuration = webcam->uvc()->configurationDescriptor();
+    ASSERT_TRUE(bytes && configuration);
+    ASSERT_EQ(bytes->size(), 18 + configuration->size());
+    EXPECT_EQ(static_cast<uint8_t>((*bytes)[0]), 18);
+    EXPECT_EQ(static_cast<uint8_t>((*bytes)[8]) | static_cast<uint8_t>((*bytes)[9]) << 8, testing::vendor);
+    EXPECT_TRUE(std::equal(configuration->begin(), configuration->end(), bytes->begin() + 18,
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
 }
 
 TEST_F(CameraInfoTest, TheActiveFormatFollowsTheStream) {
