@@ -27,6 +27,7 @@
 #include "app/shell/extension_installer.h"
 #include "app/framepath/sink_sender.h"
 #include "demo/linux_cameras.h"
+#include "demo/linux_controls.h"
 #include "demo/png_snapshot.h"
 #include "extension/extension_entry.h"
 #include "platform/sim/camera_extension_host.h"
@@ -312,5 +313,6 @@ int main(int argc, char** argv) {
     log->setObserver(nullptr);
 
     ok &= demo::linuxCamerasTour(outputDir);
+    ok &= demo::linuxControlsTour();
     return ok ? 0 : 1;
 }
