@@ -192,6 +192,19 @@ TEST_F(DiscoveryTest, AMovedCameraWithoutSerialIsAdoptedOnlyAsTheOneNewCameraOfI
     EXPECT_EQ(model::findMovedCamera(oldID, std::nullopt, discovery.listCameras(), {oldID}), std::nullopt);
 }
 
+// A stored ID is only ever compared with the IDs of listed cameras: node names, paths and IDs of
+// cameras that are gone find nothing.
+TEST_F(DiscoveryTest, OnlyAListedCamerasOwnIDFindsIt) {
+    plugWebcam(1, "2", "SN-1");
+    kernel->addBuiltInCamera("Integrated Camera", yuyv720());
+    for (const char* id : {"video0", "/dev/video0", "/sys/class/video4linux/video0", "v4l2:../../video0#0",
+                           "0x013000001209" "4c56", "0X012000001209" "4C56", "", "v4l2:sim-camera.0#1"}) {
+        EXPECT_EQ(system->deviceWithUniqueID(id), nullptr) << id;
+    }
+    EXPECT_NE(system->deviceWithUniqueID("0x012000001209" "4c56"), nullptr);
+    EXPECT_NE(system->deviceWithUniqueID("v4l2:sim-camera.0#0"), nullptr);
+}
+
 TEST_F(DiscoveryTest, NodesTheUserMayNotOpenAreNotListed) {
     plugWebcam(1, "2", "SN-1");
     kernel->setAccessDenied(true);
