@@ -295,12 +295,15 @@ TEST_F(UvcControlsTest, AValueChangedByAnotherProgramIsWhatTheNextReadSees) {
     ASSERT_EQ(otherProgramSets(other, V4L2_CID_BRIGHTNESS, 33), 0);
     ASSERT_EQ(otherProgramSets(other, V4L2_CID_AUTO_WHITE_BALANCE, 0), 0);
     ASSERT_EQ(otherProgramSets(other, V4L2_CID_WHITE_BALANCE_TEMPERATURE, 3200), 0);
-    ASSERT_TRUE(camera->uvc()->changeCurrentValue(webcam::cameraTerminalID, webcam::ct::exposureTimeAbsolute, {120}));
+    camera->uvc()->runAutomaticModes();
+    const auto exposure = camera->uvc()->currentValue(webcam::cameraTerminalID, webcam::ct::exposureTimeAbsolute);
+    ASSERT_TRUE(exposure);
+    EXPECT_NE(exposure->front(), 250);
 
     EXPECT_EQ(std::get<ControlValues>(device->readValue(def("brightness"))), ControlValues{33});
     EXPECT_EQ(std::get<ControlValues>(device->readValue(def("wb-auto"))), ControlValues{0});
     EXPECT_EQ(std::get<ControlValues>(device->readValue(def("wb-temperature"))), ControlValues{3200});
-    EXPECT_EQ(std::get<ControlValues>(device->readValue(def("exposure-time"))), ControlValues{120});
+    EXPECT_EQ(std::get<ControlValues>(device->readValue(def("exposure-time"))), ControlValues{exposure->front()});
     const auto second = device->readAllControls();
     EXPECT_NE(controls::currentValues(second.states), controls::currentValues(first.states));
     EXPECT_EQ(controls::currentValues(second.states).at("brightness"), ControlValues{33});
