@@ -1,10 +1,11 @@
 // The embedded default: the whole product on the simulated system, on real threads; the Linux
-// camera backend on the fake kernel; then the real virtual camera on a private PipeWire where
-// this machine can run one.
+// camera backend and camera controls on the fake kernel; then the real virtual camera on a private
+// PipeWire where this machine can run one.
 
 #include <filesystem>
 
 #include "demo/linux_cameras.h"
+#include "demo/linux_controls.h"
 #include "demo/pipewire_tour.h"
 #include "demo/simulated_tour.h"
 
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     ok &= lumivane::demo::runSimulatedTour(outputDir);
     ok &= lumivane::demo::linuxCamerasTour(outputDir);
+    ok &= lumivane::demo::linuxControlsTour();
     ok &= lumivane::demo::runPipewireTour(outputDir);
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -123,6 +124,34 @@ std::optional<UdevEvent> KernelSystemCalls::receiveUdevEvent(int fd) {
                     text(udev_device_get_sysname(device)), text(udev_device_get_devnode(device))};
     udev_device_unref(device);
     return event;
+}
+
+int KernelSystemCalls::openFileWatch(const std::string& path) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -errno;
+    if (::inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+int KernelSystemCalls::receiveFileWatchEvents(int fd) {
+    // Events of a watch on a file carry no name: each is one inotify_event.
+    alignas(inotify_event) char buffer[64 * sizeof(inotify_event)];
+    int count = 0;
+    while (true) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR) continue;
+        if (length < 0) return errno == EAGAIN ? count : -errno;
+        if (length == 0) return count;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            ++count;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
 }
 
 }  // namespace lumivane::linux_os

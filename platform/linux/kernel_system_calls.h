@@ -30,6 +30,8 @@ public:
     std::optional<std::string> realPath(const std::string& path) override;
     int openUdevMonitor(const std::string& subsystem) override;
     std::optional<UdevEvent> receiveUdevEvent(int fd) override;
+    int openFileWatch(const std::string& path) override;
+    int receiveFileWatchEvents(int fd) override;
 
 private:
     KernelSystemCalls() = default;

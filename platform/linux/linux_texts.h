@@ -19,6 +19,12 @@ inline constexpr std::string_view usbRequestsUnavailable =
 inline constexpr std::string_view cameraDisconnected = "The camera was disconnected.";
 inline constexpr std::string_view cameraStoppedAnswering = "The camera stopped sending pictures.";
 
+// A camera's controls through the kernel's camera driver: a request the camera or its driver
+// refused, one it did not answer in time, and a camera the driver offers no video node for.
+inline constexpr std::string_view controlRefused = "The camera refused the request.";
+inline constexpr std::string_view controlTimedOut = "The camera didn’t answer in time.";
+inline constexpr std::string_view noCameraDriverNode = "The camera has no video device of the kernel’s camera driver.";
+
 // The system's reason for an errno, as strerror gives it ("Device or resource busy").
 std::string reason(int error);
 

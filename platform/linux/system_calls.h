@@ -65,6 +65,13 @@ public:
     virtual int openUdevMonitor(const std::string& subsystem) = 0;
     // The next waiting event of a monitor; none when nothing waits.
     virtual std::optional<UdevEvent> receiveUdevEvent(int fd) = 0;
+
+    // A watch on one file (inotify) that polls readable once the file was opened or closed by any
+    // process since the last `receiveFileWatchEvents`; −errno when it cannot be set up. `close`
+    // ends it.
+    virtual int openFileWatch(const std::string& path) = 0;
+    // How many opens and closes were seen since the last call (0 when none), or −errno.
+    virtual int receiveFileWatchEvents(int fd) = 0;
 };
 
 // Retries a call that was interrupted by a signal, a bounded number of times.

@@ -10,8 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "platform/imaging/pixel_conversion.h"
+#include "platform/sim/sim_loopback_device.h"
+#include "platform/sim/sim_uvc_driver.h"
 #include "platform/sim/test_card.h"
 #include "platform/sim/webcam_descriptor_fixture.h"
 
@@ -60,6 +63,7 @@ struct SimKernel::Camera {
     uint16_t product = 0;
     std::optional<std::string> serial;
     std::map<std::string, std::optional<std::string>> overrides;
+    std::unique_ptr<SimUvcDriver> driver;  // the camera driver's controls
     std::string sysname() const { return std::to_string(bus) + "-" + devpath; }
     std::string usbDirectory() const {
         std::string path = std::string(hostController) + "/usb" + std::to_string(bus);
@@ -105,13 +109,17 @@ struct SimKernel::Node {
     std::shared_ptr<Camera> camera;  // none for a loopback node
     std::string loopbackName;
     int index = 0;
+    std::shared_ptr<SimLoopbackDevice> loopback;  // a loopback node's device
     std::string name() const { return "video" + std::to_string(number); }
 };
 
 struct SimKernel::OpenFile {
-    std::shared_ptr<Node> node;  // none for a udev monitor
+    std::shared_ptr<Node> node;  // none for a udev monitor or a file watch
     std::deque<linux_os::UdevEvent> events;
     std::string subsystem;
+    int process = SimKernel::ownProcess;  // the process that holds the descriptor
+    std::string watched;                  // a file watch's path
+    int watchEvents = 0;                  // opens and closes seen and not yet received
 };
 
 std::shared_ptr<SimKernel> SimKernel::create(std::shared_ptr<platform::HostClock> clock) {
@@ -176,14 +184,15 @@ void SimKernel::plugIn(const std::shared_ptr<SimUsbWebcam>& webcam, int bus, con
         camera->vendor = uvc->identity().vendor;
         camera->product = uvc->identity().product;
         camera->serial = uvc->identity().serialNumber;
+        camera->driver = std::make_unique<SimUvcDriver>(uvc);
     }
     std::lock_guard guard(lock);
     camera->bus = bus;
     camera->devpath = devpath;
     camera->devnum = ++nextDevnum_[bus];
     cameras_.push_back(camera);
-    addNode(std::make_shared<Node>(Node{0, Node::Kind::capture, camera, {}, 0}));
-    addNode(std::make_shared<Node>(Node{0, Node::Kind::metadata, camera, {}, 1}));
+    addNode(std::make_shared<Node>(Node{0, Node::Kind::capture, camera, {}, 0, nullptr}));
+    addNode(std::make_shared<Node>(Node{0, Node::Kind::metadata, camera, {}, 1, nullptr}));
 }
 
 void SimKernel::unplug(const std::shared_ptr<SimUsbWebcam>& webcam) {
@@ -214,13 +223,13 @@ void SimKernel::addBuiltInCamera(const std::string& name, std::vector<platform::
     }
     std::lock_guard guard(lock);
     cameras_.push_back(camera);
-    addNode(std::make_shared<Node>(Node{0, Node::Kind::capture, camera, {}, 0}));
+    addNode(std::make_shared<Node>(Node{0, Node::Kind::capture, camera, {}, 0, nullptr}));
 }
 
 void SimKernel::addLoopbackNode(const std::string& name, bool capture) {
     std::lock_guard guard(lock);
-    addNode(std::make_shared<Node>(
-        Node{0, capture ? Node::Kind::loopbackCapture : Node::Kind::loopbackOutput, nullptr, name, 0}));
+    addNode(std::make_shared<Node>(Node{0, capture ? Node::Kind::loopbackCapture : Node::Kind::loopbackOutput, nullptr, name,
+                                        0, std::make_shared<SimLoopbackDevice>(name)}));
 }
 
 void SimKernel::failIoctl(unsigned long request, int error, int times) {
@@ -272,6 +281,13 @@ void SimKernel::setUsbAttribute(const std::shared_ptr<SimUsbWebcam>& webcam, con
     }
 }
 
+void SimKernel::hideDriverControl(const std::shared_ptr<SimUsbWebcam>& webcam, uint32_t id) {
+    std::lock_guard guard(lock);
+    for (auto& camera : cameras_) {
+        if (camera->webcam == webcam && camera->driver) camera->driver->hideControl(id);
+    }
+}
+
 void SimKernel::setAccessDenied(bool denied) {
     std::lock_guard guard(lock);
     accessDenied_ = denied;
@@ -313,7 +329,9 @@ std::shared_ptr<SimKernel::Node> SimKernel::nodeAt(const std::string& path) cons
     return nullptr;
 }
 
-int SimKernel::open(const std::string& path, int) {
+int SimKernel::open(const std::string& path, int flags) { return openAs(ownProcess, path, flags); }
+
+int SimKernel::openAs(int process, const std::string& path, int) {
     std::lock_guard guard(lock);
     if (interruptions_ > 0) {
         --interruptions_;
@@ -323,7 +341,8 @@ int SimKernel::open(const std::string& path, int) {
     if (!node) return -ENOENT;
     if (accessDenied_) return -EACCES;
     const int fd = nextFD_++;
-    files_[fd] = std::make_shared<OpenFile>(OpenFile{node, {}, {}});
+    files_[fd] = std::make_shared<OpenFile>(OpenFile{node, {}, {}, process, {}, 0});
+    noteWatched(path);
     return fd;
 }
 
@@ -331,6 +350,10 @@ int SimKernel::close(int fd) {
     std::lock_guard guard(lock);
     auto found = files_.find(fd);
     if (found == files_.end()) return -EBADF;
+    if (const auto& node = found->second->node) {
+        if (node->loopback) node->loopback->close(fd);
+        noteWatched("/dev/" + node->name());
+    }
     if (auto& node = found->second->node; node && node->camera && node->camera->owner == fd) {
         Camera& camera = *node->camera;
         camera.owner = -1;
@@ -367,7 +390,8 @@ int SimKernel::ioctl(int fd, unsigned long request, void* argument) {
             copyText(capability->driver, sizeof capability->driver, "v4l2 loopback");
             copyText(capability->card, sizeof capability->card, node.loopbackName);
             copyText(capability->bus_info, sizeof capability->bus_info, "platform:v4l2loopback-000");
-            capability->device_caps = (node.kind == Node::Kind::loopbackCapture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_VIDEO_OUTPUT) |
+            const bool capture = node.kind == Node::Kind::loopbackCapture || node.loopback->isStreaming();
+            capability->device_caps = (capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_VIDEO_OUTPUT) |
                                       V4L2_CAP_STREAMING | V4L2_CAP_READWRITE;
         } else {
             const Camera& camera = *node.camera;
@@ -381,6 +405,7 @@ int SimKernel::ioctl(int fd, unsigned long request, void* argument) {
         capability->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
+    if (node.loopback) return node.loopback->ioctl(fd, request, argument);
     if (!node.camera || node.kind != Node::Kind::capture) return -ENOTTY;
     Camera& camera = *node.camera;
     if (const int result = controlIoctl(camera, request, argument); result != -ENOTTY) return result;
@@ -388,38 +413,8 @@ int SimKernel::ioctl(int fd, unsigned long request, void* argument) {
 }
 
 int SimKernel::controlIoctl(Camera& camera, unsigned long request, void* argument) {
-    if (request != VIDIOC_G_CTRL) return -ENOTTY;
-    auto* control = static_cast<v4l2_control*>(argument);
-    auto uvc = camera.webcam ? camera.webcam->uvc() : nullptr;
-    if (!uvc) return -EINVAL;
-    const auto current = [&](uint8_t unit, uint8_t selector) -> std::optional<int64_t> {
-        auto value = uvc->currentValue(unit, selector);
-        if (!value || value->empty()) return std::nullopt;
-        return value->front();
-    };
-    std::optional<int64_t> value;
-    switch (control->id) {
-        case V4L2_CID_EXPOSURE_AUTO:
-            // The UVC mode bitmap as the driver's menu: 1 manual, 2 auto, 4 shutter, 8 aperture.
-            if (auto mode = current(webcam::cameraTerminalID, webcam::ct::aeMode)) {
-                value = *mode == 1 ? V4L2_EXPOSURE_MANUAL
-                      : *mode == 4 ? V4L2_EXPOSURE_SHUTTER_PRIORITY
-                      : *mode == 8 ? V4L2_EXPOSURE_APERTURE_PRIORITY
-                                   : V4L2_EXPOSURE_AUTO;
-            }
-            break;
-        case V4L2_CID_FOCUS_AUTO:
-            value = current(webcam::cameraTerminalID, webcam::ct::focusAuto);
-            break;
-        case V4L2_CID_AUTO_WHITE_BALANCE:
-            value = current(webcam::processingUnitID, webcam::pu::whiteBalanceTemperatureAuto);
-            break;
-        default:
-            break;
-    }
-    if (!value) return -EINVAL;
-    control->value = static_cast<int32_t>(*value);
-    return 0;
+    if (camera.driver) return camera.driver->ioctl(request, argument);
+    return request == VIDIOC_G_CTRL ? -EINVAL : -ENOTTY;
 }
 
 int SimKernel::streamIoctl(OpenFile& file, Camera& camera, unsigned long request, void* argument) {
@@ -696,6 +691,10 @@ void SimKernel::render(Camera& camera, size_t index, uint64_t slotNs) {
 SimKernel::Mapping SimKernel::mmap(int fd, size_t length, off_t offset) {
     std::lock_guard guard(lock);
     auto found = files_.find(fd);
+    if (found != files_.end() && found->second->node && found->second->node->loopback) {
+        uint8_t* address = found->second->node->loopback->mmap(length, offset);
+        return {address, address ? 0 : EINVAL};
+    }
     if (found == files_.end() || !found->second->node || !found->second->node->camera) return {nullptr, EBADF};
     Camera& camera = *found->second->node->camera;
     if (!camera.present) return {nullptr, ENODEV};
@@ -720,7 +719,7 @@ int SimKernel::poll(int fd, short events, short& revents, std::chrono::milliseco
     if (found == files_.end()) return -EBADF;
     OpenFile& file = *found->second;
     if (!file.node) {
-        revents = file.events.empty() ? 0 : static_cast<short>(POLLIN & events);
+        revents = file.events.empty() && file.watchEvents == 0 ? 0 : static_cast<short>(POLLIN & events);
         return revents ? 1 : 0;
     }
     if (!file.node->camera) return 0;
@@ -756,19 +755,24 @@ std::optional<std::string> SimKernel::usbAttribute(const Camera& camera, const s
     if (name == "devpath") return camera.devpath + "\n";
     if (name == "product") return camera.name + "\n";
     if (name == "serial" && camera.serial) return *camera.serial + "\n";
-    if (name == "descriptors") {
-        // Binary, as the kernel keeps them: the device descriptor, then the configuration as read.
-        const auto uvc = camera.webcam ? camera.webcam->uvc() : nullptr;
-        const auto configuration = uvc ? uvc->configurationDescriptor() : std::nullopt;
-        const uint8_t device[18] = {18, 1, 0x00, 0x02, 0xEF, 0x02, 0x01, 64,
-                                    static_cast<uint8_t>(camera.vendor), static_cast<uint8_t>(camera.vendor >> 8),
-                                    static_cast<uint8_t>(camera.product), static_cast<uint8_t>(camera.product >> 8),
-                                    0x00, 0x01, 1, 2, static_cast<uint8_t>(camera.serial ? 3 : 0), 1};
-        std::string bytes(reinterpret_cast<const char*>(device), sizeof device);
-        if (configuration) bytes.append(configuration->begin(), configuration->end());
-        return bytes;
-    }
+    if (name == "bConfigurationValue" || name == "descriptors") return usbDescriptors(camera, name);
     return std::nullopt;
+}
+
+std::optional<std::string> SimKernel::usbDescriptors(const Camera& camera, const std::string& name) const {
+    const auto uvc = camera.webcam->uvc();
+    const auto configuration = uvc ? uvc->configurationDescriptor() : std::nullopt;
+    // The active configuration's value; empty while the device is unconfigured.
+    const uint8_t value = configuration && configuration->size() > 5 ? (*configuration)[5] : 0;
+    if (name == "bConfigurationValue") return value ? std::to_string(value) + "\n" : std::string("\n");
+    // The device descriptor, then every configuration as it was read from the device.
+    std::string bytes{18, 0x01, 0x00, 0x02, static_cast<char>(0xEF), 0x02, 0x01, 0x40,
+                      static_cast<char>(camera.vendor & 0xFF), static_cast<char>(camera.vendor >> 8),
+                      static_cast<char>(camera.product & 0xFF), static_cast<char>(camera.product >> 8),
+                      0x00, 0x01, 0x01, 0x02, static_cast<char>(camera.serial ? 3 : 0),
+                      static_cast<char>(configuration ? 1 : 0)};
+    if (configuration) bytes.append(configuration->begin(), configuration->end());
+    return bytes;
 }
 
 std::optional<std::string> SimKernel::readFile(const std::string& path, size_t limit) {
@@ -809,12 +813,15 @@ std::vector<std::string> SimKernel::listDirectory(const std::string& path) {
             names.push_back(camera->sysname() + ":1.0");
         }
         for (const int bus : buses) names.push_back("usb" + std::to_string(bus));
+    } else if (path == "/proc" || (path.rfind("/proc/", 0) == 0 && path.size() > 9 && path.ends_with("/fd"))) {
+        return processEntries(path);
     }
     return names;
 }
 
 std::optional<std::string> SimKernel::realPath(const std::string& path) {
     std::lock_guard guard(lock);
+    if (path.rfind("/proc/", 0) == 0) return processLink(path);
     for (const auto& [number, node] : nodes_) {
         if (path == std::string(classDirectory) + "/" + node->name() + "/device") {
             if (!node->camera) return std::nullopt;  // a virtual node has no device
@@ -830,7 +837,7 @@ std::optional<std::string> SimKernel::realPath(const std::string& path) {
 int SimKernel::openUdevMonitor(const std::string& subsystem) {
     std::lock_guard guard(lock);
     const int fd = nextFD_++;
-    files_[fd] = std::make_shared<OpenFile>(OpenFile{nullptr, {}, subsystem});
+    files_[fd] = std::make_shared<OpenFile>(OpenFile{nullptr, {}, subsystem, ownProcess, {}, 0});
     return fd;
 }
 
@@ -841,6 +848,87 @@ std::optional<linux_os::UdevEvent> SimKernel::receiveUdevEvent(int fd) {
     auto event = found->second->events.front();
     found->second->events.pop_front();
     return event;
+}
+
+}  // namespace lumivane::sim
+
+namespace lumivane::sim {
+
+// Processes, loopback devices and file watches.
+
+void SimKernel::noteWatched(const std::string& path) {
+    for (auto& [fd, file] : files_) {
+        if (!file->node && file->watched == path) ++file->watchEvents;
+    }
+}
+
+std::vector<std::string> SimKernel::processEntries(const std::string& path) {
+    std::set<int> processes{1, ownProcess};
+    for (const auto& [fd, file] : files_) processes.insert(file->process);
+    std::vector<std::string> names;
+    if (path == "/proc") {
+        ++processScans_;
+        names = {"self", "cpuinfo", "sys"};
+        for (const int process : processes) names.push_back(std::to_string(process));
+        return names;
+    }
+    const std::string process = path.substr(6, path.size() - 9);
+    // Another user's process does not show its descriptors.
+    if (hiddenProcesses_.contains(std::atoi(process.c_str()))) return names;
+    for (const auto& [fd, file] : files_) {
+        if (std::to_string(file->process) == process) names.push_back(std::to_string(fd));
+    }
+    if (processes.contains(std::atoi(process.c_str()))) names.insert(names.end(), {"0", "1", "2"});
+    return names;
+}
+
+std::optional<std::string> SimKernel::processLink(const std::string& path) {
+    if (path == "/proc/self") return "/proc/" + std::to_string(ownProcess);
+    const auto fdAt = path.find("/fd/");
+    if (fdAt == std::string::npos) return std::nullopt;
+    const auto found = files_.find(std::atoi(path.substr(fdAt + 4).c_str()));
+    if (found == files_.end() || "/proc/" + std::to_string(found->second->process) != path.substr(0, fdAt) ||
+        !found->second->node) {
+        return std::nullopt;  // a socket, a pipe or a watch: no path
+    }
+    return "/dev/" + found->second->node->name();
+}
+
+void SimKernel::hideProcess(int process) {
+    std::lock_guard guard(lock);
+    hiddenProcesses_.insert(process);
+}
+
+uint64_t SimKernel::processScans() const {
+    std::lock_guard guard(lock);
+    return processScans_;
+}
+
+std::optional<SimKernel::LoopbackState> SimKernel::loopbackState(const std::string& cardLabel) const {
+    std::lock_guard guard(lock);
+    for (const auto& [number, node] : nodes_) {
+        if (!node->loopback || node->loopback->cardLabel() != cardLabel) continue;
+        const auto& device = *node->loopback;
+        return LoopbackState{device.format(), device.framesWritten(), device.lastFrame(), device.isStreaming()};
+    }
+    return std::nullopt;
+}
+
+int SimKernel::openFileWatch(const std::string& path) {
+    std::lock_guard guard(lock);
+    if (!nodeAt(path)) return -ENOENT;
+    const int fd = nextFD_++;
+    auto file = std::make_shared<OpenFile>();
+    file->watched = path;
+    files_[fd] = file;
+    return fd;
+}
+
+int SimKernel::receiveFileWatchEvents(int fd) {
+    std::lock_guard guard(lock);
+    auto found = files_.find(fd);
+    if (found == files_.end() || found->second->node || found->second->watched.empty()) return -EBADF;
+    return std::exchange(found->second->watchEvents, 0);
 }
 
 }  // namespace lumivane::sim

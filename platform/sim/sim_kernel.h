@@ -1,11 +1,14 @@
 #pragma once
 
+#include <linux/videodev2.h>
+
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,13 +27,13 @@ namespace lumivane::sim {
 //
 // Each webcam gets a capture node and a metadata node (the lowest free numbers, as the kernel
 // hands them out), its USB device in sysfs under its bus and port chain (with the binary
-// `descriptors` attribute: the device descriptor, then the webcam's configuration), and udev "add"
-// and "remove" events. Control ioctls are answered in one place from the webcam's UVC controls,
-// mapped as uvcvideo maps them (so far the automatic modes that camera info reads). Streaming is memory-mapped: frames are due on the negotiated frame interval
-// from STREAMON, in virtual time on the host clock, and fill the buffers queued to the driver in
-// order; a frame due while no buffer is queued is lost, as in the driver. A frame is drawn when it
-// is dequeued, and only when no newer one waits behind it (a frame overtaken keeps the buffer's old
-// bytes). Nothing ever blocks: a poll with nothing ready returns 0 at once.
+// `descriptors` attribute, the device descriptor then the webcam's configuration, and the active
+// configuration's value), and udev "add" and "remove" events. The capture node answers the camera
+// driver's control ioctls through a `SimUvcDriver` that sends UVC requests to the webcam.
+// Streaming is memory-mapped: frames are due on the negotiated frame interval from STREAMON, in
+// virtual time on the host clock, and fill the buffers queued to the driver in order; a frame due
+// while no buffer is queued is lost, as in the driver. A frame is drawn when it is dequeued, and
+// only when no newer one waits behind it (a frame overtaken keeps the buffer's old bytes). Nothing ever blocks: a poll with nothing ready returns 0 at once.
 //
 // Failure injection: a failing or interrupted ioctl, a camera another program holds (EBUSY), an
 // unplug while streaming (ENODEV, POLLERR | POLLHUP), a camera that stops sending frames, frames
@@ -68,6 +71,8 @@ public:
     void setUsbAttribute(const std::shared_ptr<SimUsbWebcam>& webcam, const std::string& name,
                          std::optional<std::string> content);
     void setAccessDenied(bool denied);
+    // The camera driver leaves out this V4L2 control of the webcam, as its per-device quirks do.
+    void hideDriverControl(const std::shared_ptr<SimUsbWebcam>& webcam, uint32_t id);
 
     // The native picture of the last frame dequeued ('yuvs' or '420v' for those formats, 'BGRA'
     // for MJPEG: the picture before it was compressed); none before the first.
@@ -79,6 +84,24 @@ public:
     bool isStreaming(const std::shared_ptr<SimUsbWebcam>& webcam) const;
     // The node name of the webcam's capture node ("video0"); empty when it is not plugged in.
     std::string captureNode(const std::shared_ptr<SimUsbWebcam>& webcam) const;
+
+    // Processes: the backend runs as `ownProcess`; another program opens a node as its own
+    // process, and /proc lists the nodes each process holds open (descriptors are closed with
+    // `close`). A hidden process belongs to another user: its descriptors cannot be listed.
+    static constexpr int ownProcess = 4242;
+    int openAs(int process, const std::string& path, int flags);
+    void hideProcess(int process);
+    // How often /proc itself was listed.
+    uint64_t processScans() const;
+
+    // A v4l2loopback node's output side, by card label; none when there is no such node.
+    struct LoopbackState {
+        v4l2_pix_format format;
+        uint64_t framesWritten = 0;
+        std::vector<uint8_t> lastFrame;
+        bool streaming = false;
+    };
+    std::optional<LoopbackState> loopbackState(const std::string& cardLabel) const;
 
     // linux_os::SystemCalls
     int open(const std::string& path, int flags) override;
@@ -93,6 +116,8 @@ public:
     std::optional<std::string> realPath(const std::string& path) override;
     int openUdevMonitor(const std::string& subsystem) override;
     std::optional<linux_os::UdevEvent> receiveUdevEvent(int fd) override;
+    int openFileWatch(const std::string& path) override;
+    int receiveFileWatchEvents(int fd) override;
 
 private:
     struct Camera;
@@ -108,10 +133,14 @@ private:
     void removeNodesOf(const std::shared_ptr<Camera>& camera);
     void emit(const std::string& action, const Node& node);
     std::optional<std::string> usbAttribute(const Camera& camera, const std::string& name) const;
+    std::optional<std::string> usbDescriptors(const Camera& camera, const std::string& name) const;
     int streamIoctl(OpenFile& file, Camera& camera, unsigned long request, void* argument);
     int controlIoctl(Camera& camera, unsigned long request, void* argument);
     void fillBuffers(Camera& camera);
     void render(Camera& camera, size_t index, uint64_t slotNs);
+    void noteWatched(const std::string& path);
+    std::vector<std::string> processEntries(const std::string& path);
+    std::optional<std::string> processLink(const std::string& path);
 
     const std::shared_ptr<platform::HostClock> clock_;
     mutable std::mutex lock;
@@ -127,6 +156,8 @@ private:
     bool accessDenied_ = false;
     std::shared_ptr<platform::PixelBuffer> lastPicture_;
     uint64_t framesDequeued_ = 0;
+    std::set<int> hiddenProcesses_;
+    uint64_t processScans_ = 0;
 };
 
 }  // namespace lumivane::sim

@@ -149,6 +149,8 @@ std::vector<SimUvcControl> controls() {
         number(proc, pu::gain, autoUpdating, 2, false, 0, 255, 1, 0),
         number(proc, pu::backlightCompensation, getSet, 2, false, 0, 2, 1, 1),
         number(proc, pu::powerLineFrequency, getSet, 1, false, 0, 2, 1, 2),
+        // The vendor's own control in the extension unit: a 4-byte value the app never reads.
+        number(extensionUnitID, 0x01, getSet, 4, false, 0, 0xFFFF, 1, 0x0102),
     };
 }
 

@@ -70,7 +70,7 @@ struct Layout {
 std::vector<uint8_t> configurationDescriptor(const Layout& layout = {});
 
 // The control table: the values of a plain 720p webcam with exposure, focus and white balance on
-// automatic.
+// automatic, and one vendor control (selector 1) in its extension unit.
 std::vector<SimUvcControl> controls();
 
 SimUvcCamera::Identity identity();
