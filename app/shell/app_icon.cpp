@@ -41,3 +41,35 @@ QIcon appIcon() {
 }
 
 }  // namespace lumivane::shell
+
+namespace lumivane::shell {
+
+QPixmap statusSymbol(bool connected, const QColor& ink) {
+    constexpr int size = 16;
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(QRectF(1, 4.5, 10, 7), 1.5, 1.5);
+    QPainterPath lens;
+    lens.moveTo(11.5, 7);
+    lens.lineTo(15, 5);
+    lens.lineTo(15, 11);
+    lens.lineTo(11.5, 9);
+    lens.closeSubpath();
+    painter.drawPath(lens);
+    if (!connected) {
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(QPen(Qt::transparent, 3.2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(2, 1.5), QPointF(14, 14.5));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(2, 1.5), QPointF(14, 14.5));
+    }
+    return pixmap;
+}
+
+}  // namespace lumivane::shell
