@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "demo/simulated_tour.h"
+#include "demo/window_screenshots.h"
 
 int main(int argc, char** argv) {
     const std::filesystem::path outputDir = argc > 1 ? argv[1] : "demo-output";
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(outputDir);
     bool ok = true;
     ok &= lumivane::demo::runSimulatedTour(outputDir);
+    ok &= lumivane::demo::renderWindowScreenshots(outputDir);
     return ok ? 0 : 1;
 }
