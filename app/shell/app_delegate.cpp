@@ -85,18 +85,29 @@ void AppDelegate::showWindow() {
         connect(window_, &MainWindow::closing, this, [this] { windowClosing(); });
         connect(window_, &MainWindow::minimizedChanged, this, [this](bool minimized) {
             setWindowIsOpen(!minimized);
-            if (previewHost_) previewHost_->occlusionChanged();
+            placePreview();
         });
         connect(window_, &MainWindow::exposureChanged, this, [this](bool exposed) {
             if (!window_ || !window_->isVisible()) return;
             setWindowIsOpen(exposed);
-            if (previewHost_) previewHost_->occlusionChanged();
+            placePreview();
         });
     }
     setWindowIsOpen(true);
     bringForward(*window_);
-    // A non-owning handle: the window outlives the preview's use of it (dismantled before release).
-    previewHost_->movedToWindow(std::shared_ptr<platform::PreviewWindow>(std::shared_ptr<void>(), window_.data()));
+    placePreview();
+}
+
+void AppDelegate::placePreview() {
+    if (!previewHost_ || !window_) return;
+    if (previewInWindow_) {
+        previewHost_->occlusionChanged();
+    } else if (window_->isOnScreen()) {
+        // The preview joins the window once it is on screen; a non-owning handle, as the window
+        // outlives the preview's use of it (dismantled before the window is released).
+        previewInWindow_ = true;
+        previewHost_->movedToWindow(std::shared_ptr<platform::PreviewWindow>(std::shared_ptr<void>(), window_.data()));
+    }
 }
 
 void AppDelegate::setWindowIsOpen(bool open) {
@@ -115,6 +126,7 @@ void AppDelegate::releaseClosedWindow() {
     if (!window_ || window_->isVisible() || window_->isMinimized()) return;
     if (previewHost_) previewHost_->dismantle();
     previewHost_.reset();
+    previewInWindow_ = false;
     binding_.reset();
     window_->deleteLater();
     window_ = nullptr;

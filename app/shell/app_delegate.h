@@ -78,6 +78,7 @@ private:
     void setWindowIsOpen(bool open);
     void windowClosing();
     void releaseClosedWindow();
+    void placePreview();
 
     Setup setup_;
     std::shared_ptr<model::ProxyModel> model_;
@@ -86,6 +87,7 @@ private:
     QPointer<MainWindow> window_;
     std::unique_ptr<WindowBinding> binding_;
     std::shared_ptr<framepath::PreviewHostView> previewHost_;
+    bool previewInWindow_ = false;
     QPointer<LicenseWindow> licenseWindow_;
     QPointer<AboutDialog> about_;
     const bool launchedAtLogin_;
