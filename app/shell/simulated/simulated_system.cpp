@@ -69,7 +69,7 @@ SimulatedSystem::SimulatedSystem(std::shared_ptr<platform::SerialQueue> mainQueu
         });
     webcam_ = sim::SimUsbWebcam::create(
         captureSystem_, usb_, {"Desk Webcam", sim::webcam::vendor, sim::webcam::product, std::string("LV2024A0117"), {}},
-        0x14100000);
+        webcamLocation);
     captureSystem_->addCamera({"BuiltInCamera-8020", "Built-in Camera",
                                {sim::SyntheticCamera::format(platform::pixel_format::nv12, 1280, 720, 30)}, 0,
                                "Built-in Camera", platform::fourCC("bltn")});

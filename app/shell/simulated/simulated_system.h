@@ -35,6 +35,8 @@ class SimulatedSystem final : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* readerTitle = "A Video App Reads “Lumivane”";
+    // Where the simulated webcam is plugged in.
+    static constexpr uint32_t webcamLocation = 0x14100000;
 
     // `mainQueue` is the app's main queue (the Qt event loop). With `dataDirectory` the preferences
     // and saved settings live there instead of in the user's directories.
