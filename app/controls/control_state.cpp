@@ -1,7 +1,7 @@
 #include "app/controls/control_state.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "app/controls/control_catalogue.h"
 #include "platform/overloaded.h"
@@ -18,9 +18,10 @@ std::optional<int64_t> first(const std::optional<ControlValues>& values) {
 }
 
 std::string oneDecimal(double value, const char* suffix) {
+    // Never the process locale's decimal sign: to_chars always writes a point.
     char text[64];
-    std::snprintf(text, sizeof text, "%.1f%s", value, suffix);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return std::string(text, written.ptr) + suffix;
 }
 
 std::string labelOr(const std::map<int64_t, std::string>& labels, int64_t value) {

@@ -1,7 +1,7 @@
 #include "app/framepath/picture_settings.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "app/framepath/canvas.h"
 
@@ -57,9 +57,10 @@ PictureWindow PictureSettings::window(double width, double height) const {
 
 std::string zoomLabel(int percent) {
     if (percent % 100 == 0) return std::to_string(percent / 100) + "×";
+    // Never the process locale's decimal sign: to_chars always writes a point.
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f×", percent / 100.0);
-    return text;
+    const auto written = std::to_chars(text, text + sizeof text, percent / 100.0, std::chars_format::fixed, 2);
+    return std::string(text, written.ptr) + "×";
 }
 
 std::vector<int> maxZoomChoices(int current) {
