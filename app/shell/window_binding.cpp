@@ -53,6 +53,13 @@ WindowActions WindowBinding::actions(const std::shared_ptr<model::ProxyModel>& m
     actions.savePicture = onModel(model, [](ProxyModel& m) { m.savePicture(); });
     actions.setMaxZoom = onModel(model, [](ProxyModel& m, int maxZoom) { m.setMaxZoom(maxZoom); });
     actions.resetPicture = onModel(model, [](ProxyModel& m) { m.resetPicture(); });
+    actions.setControl = onModel(model, [](ProxyModel& m, const std::string& id, controls::ControlValues values) {
+        m.setControl(id, values, true);
+    });
+    actions.resetControl = onModel(model, [](ProxyModel& m, const std::string& id) { m.resetControl(id); });
+    actions.applySavedSettings = onModel(model, [](ProxyModel& m) { m.applyProfile(); });
+    actions.forgetSavedSettings = onModel(model, [](ProxyModel& m) { m.forgetSavedSettings(); });
+    actions.resetAllToDefaults = onModel(model, [](ProxyModel& m) { m.resetAllToDefaults(); });
     actions.installVirtualCamera = [weak = std::weak_ptr(installer)] {
         if (auto installer = weak.lock()) installer->activate();
     };

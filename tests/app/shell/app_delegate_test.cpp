@@ -6,12 +6,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
 
+#include "app/controls/uvc_device.h"
 #include "app/shell/app_actions.h"
+#include "app/shell/component_slider.h"
+#include "app/shell/control_row.h"
+#include "app/shell/controls_view.h"
 #include "app/shell/content_view.h"
 #include "app/shell/main_window.h"
 #include "app/shell/single_instance.h"
@@ -44,7 +51,12 @@ protected:
                 },
             .readSettings = [](const std::string&) { return std::vector<model::CameraSetting>{}; },
             .authorization = authorization,
-            .openChannel = nullptr,
+            .openChannel = [usb = usb](const std::string& id)
+                -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
+                auto made = controls::UVCDevice::create(usb, id);
+                if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
+                return std::get<std::shared_ptr<controls::UVCDevice>>(made);
+            },
             .captureSystem = captureSystem,
             .workspace = workspace,
             .clock = scheduler->wallClock(),
@@ -206,6 +218,47 @@ TEST_F(AppDelegateTest, TheWindowShowsTheModelAndItsControlsChangeIt) {
     EXPECT_FALSE(delegate->model().showPreview.get());
     EXPECT_FALSE(content.previewBox()->isVisible());
     EXPECT_EQ(defaults->boolean(model::ProxyModel::showPreviewKey), false);
+}
+
+TEST_F(AppDelegateTest, ControlRowsWriteTheCameraThroughTheModelAndFollowIt) {
+    auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
+    defaults->setObject(model::ProxyModel::selectedCameraIDKey, desk->uniqueID());
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    for (int i = 0; i < 20 && delegate->model().controls.get().empty(); ++i) {
+        scheduler->advance(500ms);
+        settle();
+    }
+    ControlsView& tab = *delegate->window()->content()->controlsView();
+    ASSERT_FALSE(tab.rows().empty());
+    ControlRow* brightness = nullptr;
+    for (ControlRow* row : tab.rows()) {
+        if (row->id() == "brightness") brightness = row;
+    }
+    ASSERT_NE(brightness, nullptr);
+    QSlider& slider = *brightness->sliders()[0]->slider();
+    const auto before = brightness->inputs().state.current;
+    slider.setSliderDown(true);
+    slider.setSliderPosition(slider.value() + 10);
+    slider.setSliderPosition(slider.value() + 5);
+    slider.setSliderDown(false);
+    scheduler->advance(1s);
+    settle();
+    const auto& controls = delegate->model().controls.get();
+    const auto written = std::find_if(controls.begin(), controls.end(), [](const auto& c) { return c.def.id == "brightness"; });
+    ASSERT_NE(written, controls.end());
+    EXPECT_NE(written->current, before);
+    EXPECT_EQ(brightness->sliders()[0]->draft(), static_cast<double>(written->current.front()));
+    EXPECT_TRUE(delegate->model().hasProfile.get());
+    EXPECT_TRUE(tab.forget()->isEnabled());
+
+    QTest::mouseClick(brightness->resetButton(), Qt::LeftButton);
+    scheduler->advance(1s);
+    settle();
+    const auto& reset = delegate->model().controls.get();
+    const auto back = std::find_if(reset.begin(), reset.end(), [](const auto& c) { return c.def.id == "brightness"; });
+    ASSERT_TRUE(back->defaultValue);
+    EXPECT_EQ(back->current, *back->defaultValue);
 }
 
 }  // namespace
