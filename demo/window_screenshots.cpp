@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <clocale>
 #include <cstdio>
@@ -11,6 +13,8 @@
 
 #include "app/shell/app_delegate.h"
 #include "app/shell/content_view.h"
+#include "app/shell/control_row.h"
+#include "app/shell/controls_view.h"
 #include "app/shell/preview_widget.h"
 #include "app/shell/qt_main_queue.h"
 #include "app/shell/simulated/simulated_system.h"
@@ -98,8 +102,14 @@ bool renderWindowScreenshots(const std::filesystem::path& outputDir) {
             return content->preview()->message().isEmpty() && previewShowsPicture(content->preview()->grab().toImage());
         },
         20000, "the preview");
+    ok &= waitUntil([&] { return !content->controlsView()->rows().empty(); }, 10000, "the camera's controls");
     settle(1500);
+    // Scrolled to the camera's own controls, below the picture zoom.
+    auto* scroll = content->controlsView()->findChild<QScrollArea*>();
+    scroll->verticalScrollBar()->setValue(content->controlsView()->rows().front()->y() - 8);
+    settle(200);
     ok &= save(*window, outputDir / "window-controls.png");
+    scroll->verticalScrollBar()->setValue(0);
 
     content->tabs()->setCurrentIndex(1);
     settle(300);

@@ -117,7 +117,12 @@ void ControlRow::build() {
         connect(picker_, &QComboBox::activated, this, [this](int index) { choose(index); });
         input_ = picker_;
     }
-    layout->addWidget(input_, 1, Qt::AlignVCenter | Qt::AlignLeft);
+    // Sliders fill the remaining width; pickers and switches keep their size at its leading edge.
+    if (sliders_.empty()) {
+        layout->addWidget(input_, 1, Qt::AlignVCenter | Qt::AlignLeft);
+    } else {
+        layout->addWidget(input_, 1);
+    }
     layout->addWidget(reset_, 0, Qt::AlignVCenter);
 }
 
