@@ -1,7 +1,9 @@
-// The embedded default: the whole product on the simulated system, on real threads.
+// The embedded default: the whole product on the simulated system, on real threads, then the
+// real virtual camera on a private PipeWire where this machine can run one.
 
 #include <filesystem>
 
+#include "demo/pipewire_tour.h"
 #include "demo/simulated_tour.h"
 #include "demo/window_screenshots.h"
 
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(outputDir);
     bool ok = true;
     ok &= lumivane::demo::runSimulatedTour(outputDir);
+    ok &= lumivane::demo::runPipewireTour(outputDir);
     ok &= lumivane::demo::renderWindowScreenshots(outputDir);
     return ok ? 0 : 1;
 }

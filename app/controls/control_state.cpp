@@ -1,9 +1,9 @@
 #include "app/controls/control_state.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "app/controls/control_catalogue.h"
+#include "platform/number_text.h"
 #include "platform/overloaded.h"
 
 namespace lumivane::controls {
@@ -17,12 +17,7 @@ std::optional<int64_t> first(const std::optional<ControlValues>& values) {
     return values->front();
 }
 
-std::string oneDecimal(double value, const char* suffix) {
-    // Never the process locale's decimal sign: to_chars always writes a point.
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-    return std::string(text, written.ptr) + suffix;
-}
+std::string oneDecimal(double value, const char* suffix) { return platform::fixedText(value, 1) + suffix; }
 
 std::string labelOr(const std::map<int64_t, std::string>& labels, int64_t value) {
     const auto it = labels.find(value);

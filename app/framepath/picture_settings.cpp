@@ -1,9 +1,9 @@
 #include "app/framepath/picture_settings.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "app/framepath/canvas.h"
+#include "platform/number_text.h"
 
 namespace lumivane::framepath {
 
@@ -57,10 +57,7 @@ PictureWindow PictureSettings::window(double width, double height) const {
 
 std::string zoomLabel(int percent) {
     if (percent % 100 == 0) return std::to_string(percent / 100) + "×";
-    // Never the process locale's decimal sign: to_chars always writes a point.
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, percent / 100.0, std::chars_format::fixed, 2);
-    return std::string(text, written.ptr) + "×";
+    return platform::fixedText(percent / 100.0, 2) + "×";
 }
 
 std::vector<int> maxZoomChoices(int current) {

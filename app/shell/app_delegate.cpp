@@ -100,9 +100,8 @@ void AppDelegate::showWindow() {
 
 void AppDelegate::placePreview() {
     if (!previewHost_ || !window_) return;
-    if (previewInWindow_) {
-        previewHost_->occlusionChanged();
-    } else if (window_->isOnScreen()) {
+    // Once in the window, the preview follows the window's own occlusion and closing.
+    if (!previewInWindow_ && window_->isOnScreen()) {
         // The preview joins the window once it is on screen; a non-owning handle, as the window
         // outlives the preview's use of it (dismantled before the window is released).
         previewInWindow_ = true;
@@ -118,7 +117,6 @@ void AppDelegate::setWindowIsOpen(bool open) {
 
 void AppDelegate::windowClosing() {
     setWindowIsOpen(false);
-    if (previewHost_) previewHost_->windowWillClose();
     QTimer::singleShot(0, this, [this] { releaseClosedWindow(); });
 }
 

@@ -10,6 +10,23 @@
 
 namespace lumivane::shell {
 
+namespace {
+
+// Connections to a window's signals, cut when the observation is destroyed.
+class SignalObservation final : public platform::WindowObservation {
+public:
+    explicit SignalObservation(std::vector<QMetaObject::Connection> connections)
+        : connections_(std::move(connections)) {}
+    ~SignalObservation() override {
+        for (const auto& connection : connections_) QObject::disconnect(connection);
+    }
+
+private:
+    std::vector<QMetaObject::Connection> connections_;
+};
+
+}  // namespace
+
 MainWindow::MainWindow(ContentView* content, QMenuBar* menuBar) : content_(content) {
     setWindowTitle(QStringLiteral("Lumivane"));
     setWindowIcon(appIcon());
@@ -24,6 +41,18 @@ bool MainWindow::isOnScreen() const { return isVisible() && isOcclusionVisible()
 bool MainWindow::isOcclusionVisible() const {
     const QWindow* window = windowHandle();
     return window && window->isExposed() && !isMinimized();
+}
+
+std::unique_ptr<platform::WindowObservation> MainWindow::observeOcclusionChanges(std::function<void()> handler) {
+    return std::make_unique<SignalObservation>(std::vector<QMetaObject::Connection>{
+        connect(this, &MainWindow::minimizedChanged, this, [handler](bool) { handler(); }),
+        connect(this, &MainWindow::exposureChanged, this, [handler](bool) { handler(); }),
+    });
+}
+
+std::unique_ptr<platform::WindowObservation> MainWindow::observeWillClose(std::function<void()> handler) {
+    return std::make_unique<SignalObservation>(
+        std::vector<QMetaObject::Connection>{connect(this, &MainWindow::closing, this, [handler] { handler(); })});
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

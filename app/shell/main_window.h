@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
+#include <memory>
 
 #include "platform/display_surface.h"
 
@@ -23,6 +25,9 @@ public:
     // platform::PreviewWindow
     bool isVisible() const override { return QWidget::isVisible(); }
     bool isOcclusionVisible() const override;
+    // Minimising, restoring and exposure changes count as occlusion changes.
+    std::unique_ptr<platform::WindowObservation> observeOcclusionChanges(std::function<void()> handler) override;
+    std::unique_ptr<platform::WindowObservation> observeWillClose(std::function<void()> handler) override;
 
 signals:
     // The user or the program is closing the window.
