@@ -8,6 +8,7 @@
 #include "demo/linux_controls.h"
 #include "demo/pipewire_tour.h"
 #include "demo/simulated_tour.h"
+#include "demo/window_screenshots.h"
 
 int main(int argc, char** argv) {
     const std::filesystem::path outputDir = argc > 1 ? argv[1] : "demo-output";
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     ok &= lumivane::demo::linuxCamerasTour(outputDir);
     ok &= lumivane::demo::linuxControlsTour();
     ok &= lumivane::demo::runPipewireTour(outputDir);
+    ok &= lumivane::demo::renderWindowScreenshots(outputDir);
     return ok ? 0 : 1;
 }

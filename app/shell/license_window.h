@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace lumivane::shell {
+
+// The read-only window with the app's licence text: 600 × 480, monospaced, created once per
+// process and brought back by every later "License…". GUI thread only.
+class LicenseWindow final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* missingText = "The license text is missing from this copy of the app.";
+
+    // The text of the "LICENSE" file in `directory` (the executable's), read as UTF-8; the
+    // fallback text when it is missing or unreadable.
+    static QString licenseText(const QString& directory);
+
+    explicit LicenseWindow(const QString& text, QWidget* parent = nullptr);
+
+    QString text() const;
+};
+
+}  // namespace lumivane::shell
