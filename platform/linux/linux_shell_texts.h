@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/shell_texts.h"
+#include "platform/user_directories.h"
+
+namespace lumivane::linux {
+
+// The shell's texts on a Linux desktop, naming the install location as the user knows it.
+platform::ShellTexts linuxShellTexts(const platform::UserDirectories& directories);
+
+// A path as the user reads it: below the home directory with "~".
+std::string displayPath(const std::filesystem::path& path, const std::filesystem::path& home);
+
+}  // namespace lumivane::linux
