@@ -26,6 +26,7 @@
 #include "app/model/capture_controller.h"
 #include "app/shell/extension_installer.h"
 #include "app/framepath/sink_sender.h"
+#include "demo/install_tour.h"
 #include "demo/png_snapshot.h"
 #include "extension/extension_entry.h"
 #include "platform/sim/camera_extension_host.h"
@@ -309,5 +310,7 @@ int main(int argc, char** argv) {
     host->setSampleObserver(nullptr);
     engine->setOnFrame(nullptr);
     log->setObserver(nullptr);
+
+    ok &= demo::runInstallTour();
     return ok ? 0 : 1;
 }

@@ -41,6 +41,9 @@ public:
     bool moveProfile(const std::string& from, const std::string& to);
     void save();
     void refreshFromDisk();
+    // Stops every write to disk for good, while the values stay in memory: the app is being
+    // uninstalled, and nothing may put the file back once it was removed.
+    void stopSaving() { stopped_ = true; }
 
     // The file's format: compact JSON, camera keys → control ids → arrays of integers. Decoding
     // answers none for anything else.
@@ -69,6 +72,7 @@ private:
     // A damaged file of which no copy could be kept: it is not overwritten until a copy is kept or
     // it reads again.
     bool damagedWithoutCopy_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace lumivane::controls
