@@ -107,6 +107,11 @@ platform::Status MoveToApplications::installCopy(const Path& source, const Path&
         return platform::Error{"NSPOSIXErrorDomain", EINVAL,
                                "“" + source.filename().string() + "” can't be copied onto itself."};
     }
+    // Only the app's own tree is ever replaced: anything else there is the user's.
+    if (files.exists(destination) && !platform::installTree::isInstallTree(destination, LUMIVANE_APP_BUNDLE_ID)) {
+        return platform::Error{"NSPOSIXErrorDomain", EEXIST,
+                               "“" + destination.string() + "” already holds something that isn't Lumivane."};
+    }
     const Path temporary = temporaryLocation(destination);
     platform::Status status = files.createDirectories(destination.parent_path());
     if (!status) status = files.copyItem(source, temporary);

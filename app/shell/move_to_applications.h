@@ -62,7 +62,8 @@ public:
 
     // Copies the tree under a hidden temporary name beside the destination, then swaps it in at
     // once. A failure leaves the destination as it was and no temporary item behind. A copy onto
-    // itself (or into or out of itself) is refused, comparing resolved paths.
+    // itself (or into or out of itself) is refused, comparing resolved paths, and so is a
+    // destination that holds anything but the app's own install tree.
     static platform::Status installCopy(const Path& source, const Path& destination, platform::FileSystem& files);
 
     // The hidden temporary name for copying to `destination`.

@@ -256,6 +256,19 @@ TEST_F(MoveToApplicationsTest, ACopyOntoItselfIsRefusedComparingResolvedPaths) {
     EXPECT_FALSE(fs::exists(running / "share" / "Lumivane"));
 }
 
+TEST_F(MoveToApplicationsTest, SomethingElseAtTheDestinationIsNeverReplaced) {
+    TemporaryHome::write(destination / "notes.txt", "the user's");
+    TemporaryHome::makeInstallTree(home.root() / "other", "1", "org.example.Other");
+    platform::LocalFileSystem files;
+    for (const auto& there : {destination, home.root() / "other"}) {
+        const auto refused = MoveToApplications::installCopy(running, there, files);
+        ASSERT_TRUE(refused) << there;
+        EXPECT_EQ(refused->localizedDescription, "“" + there.string() + "” already holds something that isn't Lumivane.");
+    }
+    EXPECT_EQ(TemporaryHome::read(destination / "notes.txt"), "the user's");
+    EXPECT_TRUE(leftoversBeside().empty());
+}
+
 TEST_F(MoveToApplicationsTest, TheTemporaryCopyHasAHiddenNameBesideTheDestination) {
     const auto temporary = MoveToApplications::temporaryLocation(destination);
     EXPECT_EQ(temporary.parent_path(), destination.parent_path());
