@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/four_cc.h"
 #include "platform/media_time.h"
+#include "platform/observation.h"
 #include "platform/sample_buffer.h"
 #include "platform/serial_queue.h"
 
@@ -48,6 +50,27 @@ public:
     virtual DeviceFormat activeFormat() const = 0;
     // The shortest time between two pictures at the active settings; may be invalid.
     virtual MediaTime activeVideoMinFrameDuration() const = 0;
+
+    // What the system reports of the camera for the camera info. A camera that reports nothing
+    // more answers with the defaults: no model, transport 0, no longest frame time, unknown modes.
+    virtual std::string modelID() const { return {}; }
+    // How the camera is connected, as a four-character code ('usb ' for a USB camera).
+    virtual FourCC transportType() const { return 0; }
+    // The longest time between two pictures at the active settings; may be invalid.
+    virtual MediaTime activeVideoMaxFrameDuration() const { return MediaTime::invalidTime(); }
+    // 0 locked, 1 auto once, 2 continuous auto, 3 custom (exposure only); other values unknown.
+    virtual int64_t exposureMode() const { return -1; }
+    virtual int64_t focusMode() const { return -1; }
+    virtual int64_t whiteBalanceMode() const { return -1; }
+};
+
+// The system-wide video effects the user can turn on for every camera.
+struct SystemEffects {
+    bool centerStageEnabled = false;
+    bool portraitEffectEnabled = false;
+    bool studioLightEnabled = false;
+
+    friend bool operator==(const SystemEffects&, const SystemEffects&) = default;
 };
 
 // A camera opened as a session's source. Any thread.
@@ -87,11 +110,7 @@ public:
                                          std::shared_ptr<SerialQueue> queue) = 0;
 };
 
-// Ends a notification observation when destroyed.
-class Observation {
-public:
-    virtual ~Observation() = default;
-};
+using Observation = platform::Observation;
 
 // Connects inputs to outputs and runs the capture. Configuration changes between
 // `beginConfiguration` and `commitConfiguration` take effect together at the commit. Starting and
@@ -127,6 +146,8 @@ public:
     virtual std::vector<std::shared_ptr<Device>> devices() const = 0;
     // None when no connected camera has the ID.
     virtual std::shared_ptr<Device> deviceWithUniqueID(const std::string& uniqueID) const = 0;
+    // The system-wide effects as they stand; a system without them reports all off.
+    virtual SystemEffects systemEffects() const { return {}; }
 
     enum class DeviceEvent { connected, disconnected };
     // Every camera that connects or disconnects from now on, handed to `handler` on `queue` until

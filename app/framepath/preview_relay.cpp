@@ -18,6 +18,11 @@ void PreviewRelay::show(const std::shared_ptr<platform::SampleBuffer>& frame) {
     layer->enqueue(std::move(copy));
 }
 
+void PreviewRelay::removeImage() {
+    std::lock_guard guard(lock);
+    if (layer) layer->flushAndRemoveImage();
+}
+
 std::shared_ptr<platform::SampleBuffer> PreviewRelay::displayCopy(const platform::SampleBuffer& frame) {
     if (!frame.imageBuffer() || !frame.formatDescription()) return nullptr;
     auto copy = platform::SampleBuffer::createReadyWithImageBuffer(

@@ -18,6 +18,8 @@ public:
     void attach(std::shared_ptr<platform::DisplaySurface> surface);
     // Enqueues a display copy of the frame to the attached surface, flushing a failed one first.
     void show(const std::shared_ptr<platform::SampleBuffer>& frame);
+    // Blanks the attached surface, when there is one: the camera stopped.
+    void removeImage();
 
     // The copy shown: the same picture, description, duration and presentation time, no decode
     // time, marked to be displayed at once. None without a picture or description.

@@ -26,6 +26,8 @@ public:
     CaptureChange update(const std::optional<std::string>& cameraID, bool shouldRun, platform::Date now);
     CaptureChange stopRunning();
     void noteRuntimeError(platform::Date now);
+    // Forgets a camera held off after a runtime error, so the next wish for it starts it at once.
+    void clearStoppedByError() { stoppedByError_.reset(); }
 
     const std::optional<std::string>& runningID() const { return runningID_; }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "app/model/installer_port.h"
 #include "platform/error.h"
 #include "platform/serial_queue.h"
 #include "platform/system_extensions.h"
@@ -17,10 +18,11 @@ namespace lumivane::shell {
 // follows the system's answers and publishes where the exchange stands with a one-line status.
 // Observers hear of `status` and `state` changes before they are applied. Main queue only: the
 // requests it makes are answered on the main queue.
-class ExtensionInstaller final : public platform::sysext::RequestDelegate,
+class ExtensionInstaller final : public model::InstallerPort,
+                                 public platform::sysext::RequestDelegate,
                                  public std::enable_shared_from_this<ExtensionInstaller> {
 public:
-    enum class State { idle, working, needsApproval, installed, removed, failed };
+    using State = model::InstallerPort::State;
 
     // The outcome a removal's caller receives: the request result, or the error.
     using RemovalOutcome = std::variant<int64_t, platform::Error>;
@@ -32,13 +34,13 @@ public:
                                                       std::string appBundleID = LUMIVANE_APP_BUNDLE_ID);
 
     const std::string& status() const { return status_; }
-    State state() const { return state_; }
+    State state() const override { return state_; }
     // Whether a removal waits for its outcome (`pendingRemoval` is present).
     bool hasPendingRemoval() const { return static_cast<bool>(pendingRemoval_); }
     const std::shared_ptr<platform::sysext::Request>& currentRequest() const { return currentRequest_; }
-    platform::WillChange& willChange() { return willChange_; }
+    platform::WillChange& willChange() override { return willChange_; }
 
-    void activate();
+    void activate() override;
     void deactivate(RemovalCompletion completion = nullptr);
 
     // platform::sysext::RequestDelegate

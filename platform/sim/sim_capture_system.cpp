@@ -25,7 +25,9 @@ SyntheticCamera::Description SimCaptureSystem::hdWebcam() {
             "HD USB Camera",
             {SyntheticCamera::format(yuyv, 1280, 720, 30), SyntheticCamera::format(yuyv, 640, 480, 30),
              SyntheticCamera::format(nv12, 1920, 1080, 30), SyntheticCamera::format(bgra, 1280, 720, 60)},
-            0};
+            0,
+            SyntheticCamera::usbModelID(0x046d, 0x085b),
+            platform::fourCC("usb ")};
 }
 
 // The handlers of `observeDevices`, shared with the observations so that one outliving the
@@ -160,6 +162,16 @@ std::shared_ptr<platform::capture::Device> SimCaptureSystem::deviceWithUniqueID(
         if (camera->uniqueID() == uniqueID) return camera;
     }
     return nullptr;
+}
+
+platform::capture::SystemEffects SimCaptureSystem::systemEffects() const {
+    std::lock_guard guard(lock);
+    return effects_;
+}
+
+void SimCaptureSystem::setSystemEffects(const platform::capture::SystemEffects& effects) {
+    std::lock_guard guard(lock);
+    effects_ = effects;
 }
 
 std::shared_ptr<platform::capture::Session> SimCaptureSystem::makeSession() {

@@ -28,7 +28,7 @@ public:
 
     // A ready-made webcam: "HD USB Camera" at location 0x14100000, vendor 0x046d, product 0x085b,
     // filming 1280 × 720 'yuvs' at 30 fps, also offering 640 × 480 'yuvs' at 30, 1920 × 1080 '420v'
-    // at 30 and 1280 × 720 'BGRA' at 60.
+    // at 30 and 1280 × 720 'BGRA' at 60; connected over USB.
     static SyntheticCamera::Description hdWebcam();
 
     // Connects a camera, listed after the others; one described without formats gets those of
@@ -36,6 +36,9 @@ public:
     std::shared_ptr<SyntheticCamera> addCamera(SyntheticCamera::Description description);
     // Unplugs a camera: it is no longer listed, stops filming and can no longer be opened.
     void removeCamera(const std::string& uniqueID);
+
+    // The user turns the system-wide effects on or off.
+    void setSystemEffects(const platform::capture::SystemEffects& effects);
 
     // The sessions made so far that still exist, oldest first.
     std::vector<std::shared_ptr<SimCaptureSession>> sessions() const;
@@ -45,6 +48,7 @@ public:
     // platform::capture::CaptureSystem
     std::vector<std::shared_ptr<platform::capture::Device>> devices() const override;
     std::shared_ptr<platform::capture::Device> deviceWithUniqueID(const std::string& uniqueID) const override;
+    platform::capture::SystemEffects systemEffects() const override;
     std::unique_ptr<platform::capture::Observation> observeDevices(
         std::shared_ptr<platform::SerialQueue> queue,
         std::function<void(DeviceEvent, const std::shared_ptr<platform::capture::Device>&)> handler) override;
@@ -70,6 +74,7 @@ private:
     const std::shared_ptr<DeviceObservers> deviceObservers_;
     mutable std::mutex lock;
     std::vector<std::shared_ptr<SyntheticCamera>> cameras_;
+    platform::capture::SystemEffects effects_;
     std::vector<std::weak_ptr<SimCaptureSession>> sessions_;
     std::vector<std::weak_ptr<SimVideoDataOutput>> outputs_;
 };

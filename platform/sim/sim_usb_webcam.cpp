@@ -29,7 +29,8 @@ void SimUsbWebcam::plugIn(uint32_t location) {
     const SimUvcCamera::Identity identity{model_.vendor, model_.product, location, model_.serialNumber};
     auto uvc = webcam::makeCamera(identity);
     auto capture = captureSystem_->addCamera(
-        {SyntheticCamera::usbUniqueID(location, model_.vendor, model_.product), model_.name, model_.formats, 0});
+        {SyntheticCamera::usbUniqueID(location, model_.vendor, model_.product), model_.name, model_.formats, 0,
+         SyntheticCamera::usbModelID(model_.vendor, model_.product), platform::fourCC("usb ")});
     if (!uvc || !capture) return;
     uvc->setObserver([weakUvc = std::weak_ptr<SimUvcCamera>(uvc), weakCapture = std::weak_ptr<SyntheticCamera>(capture)](
                          uint8_t, uint8_t, const std::vector<uint8_t>&) {

@@ -2,67 +2,36 @@
 
 namespace lumivane::sim {
 
-namespace {
-
-class SimRunningCopy final : public platform::RunningCopy {
+class SimWorkspace::WakeToken final : public platform::Observation {
 public:
-    SimRunningCopy(std::shared_ptr<SimWorkspace::Process> process, std::shared_ptr<Scheduler> scheduler,
-                   const SimWorkspace& workspace)
-        : process_(std::move(process)), scheduler_(std::move(scheduler)), workspace_(workspace) {}
-
-    int processIdentifier() const override { return process_->processIdentifier; }
-    void requestQuit() override {
-        process_->quitRequested = true;
-        if (process_->quitsAfter && !process_->endsAtNs) {
-            process_->endsAtNs = scheduler_->nowNs() + static_cast<uint64_t>(process_->quitsAfter->count());
-        }
+    WakeToken(std::weak_ptr<SimWorkspace> workspace, uint64_t token) : workspace_(std::move(workspace)), token_(token) {}
+    ~WakeToken() override {
+        if (auto workspace = workspace_.lock()) workspace->wakeObservers_.erase(token_);
     }
-    bool isTerminated() override { return !workspace_.isRunning(*process_); }
 
 private:
-    const std::shared_ptr<SimWorkspace::Process> process_;
-    const std::shared_ptr<Scheduler> scheduler_;
-    const SimWorkspace& workspace_;
+    const std::weak_ptr<SimWorkspace> workspace_;
+    const uint64_t token_;
 };
 
-}  // namespace
+std::shared_ptr<SimWorkspace> SimWorkspace::create() { return std::shared_ptr<SimWorkspace>(new SimWorkspace()); }
 
-void SimWorkspace::openApplication(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                                   Completion completion) {
-    platform::Status status = std::move(nextOpeningFails_);
-    nextOpeningFails_.reset();
-    if (!status) {
-        start(executable);
-        processes_.back()->arguments = arguments;
-        opened_.push_back(processes_.back());
-    }
-    answerQueue_->async([completion = std::move(completion), status] { completion(status); });
+std::unique_ptr<platform::Observation> SimWorkspace::observeWake(std::shared_ptr<platform::SerialQueue> queue,
+                                                                 std::function<void()> handler) {
+    const uint64_t token = ++nextToken_;
+    wakeObservers_[token] = {std::move(queue), std::move(handler)};
+    return std::make_unique<WakeToken>(weak_from_this(), token);
 }
 
-int SimWorkspace::start(std::filesystem::path executable, std::optional<std::chrono::nanoseconds> quitsAfter) {
-    auto process = std::make_shared<Process>();
-    process->processIdentifier = nextIdentifier_++;
-    process->executable = std::move(executable);
-    process->quitsAfter = quitsAfter;
-    processes_.push_back(process);
-    return process->processIdentifier;
+void SimWorkspace::openNewInstance(std::vector<std::string> arguments, std::shared_ptr<platform::SerialQueue> queue,
+                                   std::function<void(const platform::Status&)> completion) {
+    newInstances_.push_back(std::move(arguments));
+    platform::Status status = failure_;
+    queue->async([completion = std::move(completion), status] { completion(status); });
 }
 
-std::vector<std::shared_ptr<SimWorkspace::Process>> SimWorkspace::opened() const { return opened_; }
-
-bool SimWorkspace::isRunning(const Process& process) const {
-    return !process.endsAtNs || scheduler_->nowNs() < *process.endsAtNs;
-}
-
-std::vector<std::shared_ptr<platform::RunningCopy>> SimWorkspace::copiesRunning(
-    const std::filesystem::path& executable) {
-    std::vector<std::shared_ptr<platform::RunningCopy>> copies;
-    for (const auto& process : processes_) {
-        if (process->executable == executable && isRunning(*process)) {
-            copies.push_back(std::make_shared<SimRunningCopy>(process, scheduler_, *this));
-        }
-    }
-    return copies;
+void SimWorkspace::wake() {
+    for (const auto& [token, observer] : wakeObservers_) observer.queue->async(observer.handler);
 }
 
 }  // namespace lumivane::sim

@@ -1,59 +1,53 @@
 #pragma once
 
-#include <chrono>
-#include <filesystem>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/app_launcher.h"
-#include "platform/running_applications.h"
-#include "platform/serial_queue.h"
-#include "platform/sim/scheduler.h"
+#include "platform/workspace.h"
 
 namespace lumivane::sim {
 
-// The simulated desktop's processes: apps it opened (each a new process running its
-// executable), processes started by the test, and how each answers a request to quit. Opening
-// answers on the given queue, failing when told to. Main queue only.
-class SimWorkspace final : public platform::AppLauncher, public platform::RunningApplications {
+// The simulated desktop session: a test or the demo fires the wake from sleep; requests to start a
+// new instance of the app are recorded and answered with success or with the error set by
+// `failNewInstances`; terminating is recorded. Main queue only.
+class SimWorkspace final : public platform::Workspace, public std::enable_shared_from_this<SimWorkspace> {
 public:
-    struct Process {
-        int processIdentifier;
-        std::filesystem::path executable;
-        std::vector<std::string> arguments;
-        // How long after a quit request it ends; none: it never does.
-        std::optional<std::chrono::nanoseconds> quitsAfter = std::chrono::milliseconds(200);
-        bool quitRequested = false;
-        std::optional<uint64_t> endsAtNs;
-    };
+    static std::shared_ptr<SimWorkspace> create();
 
-    SimWorkspace(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<platform::SerialQueue> answerQueue)
-        : scheduler_(std::move(scheduler)), answerQueue_(std::move(answerQueue)) {}
+    std::unique_ptr<platform::Observation> observeWake(std::shared_ptr<platform::SerialQueue> queue,
+                                                       std::function<void()> handler) override;
+    void openNewInstance(std::vector<std::string> arguments, std::shared_ptr<platform::SerialQueue> queue,
+                         std::function<void(const platform::Status&)> completion) override;
+    void terminate() override { ++terminations_; }
 
-    void openApplication(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                         Completion completion) override;
-    std::vector<std::shared_ptr<platform::RunningCopy>> copiesRunning(const std::filesystem::path& executable) override;
-
-    // A process of the current user, running `executable`; its identifier.
-    int start(std::filesystem::path executable, std::optional<std::chrono::nanoseconds> quitsAfter =
-                                                    std::chrono::milliseconds(200));
-    // The next opening fails with `error`.
-    void failNextOpening(platform::Error error) { nextOpeningFails_ = std::move(error); }
-
-    // Every process started, in order; ended ones included.
-    const std::vector<std::shared_ptr<Process>>& processes() const { return processes_; }
-    std::vector<std::shared_ptr<Process>> opened() const;
-    bool isRunning(const Process& process) const;
+    // The machine wakes: every wake observer is told on its queue.
+    void wake();
+    // Later requests for a new instance fail with `error`; none lets them succeed again.
+    void failNewInstances(std::optional<platform::Error> error) { failure_ = std::move(error); }
+    // The arguments of every new instance asked for, in order.
+    const std::vector<std::vector<std::string>>& newInstances() const { return newInstances_; }
+    size_t terminations() const { return terminations_; }
+    size_t wakeObserverCount() const { return wakeObservers_.size(); }
 
 private:
-    const std::shared_ptr<Scheduler> scheduler_;
-    const std::shared_ptr<platform::SerialQueue> answerQueue_;
-    std::vector<std::shared_ptr<Process>> processes_;
-    std::vector<std::shared_ptr<Process>> opened_;
-    std::optional<platform::Error> nextOpeningFails_;
-    int nextIdentifier_ = 5000;
+    class WakeToken;
+    struct WakeObserver {
+        std::shared_ptr<platform::SerialQueue> queue;
+        std::function<void()> handler;
+    };
+
+    SimWorkspace() = default;
+
+    std::map<uint64_t, WakeObserver> wakeObservers_;
+    uint64_t nextToken_ = 0;
+    std::optional<platform::Error> failure_;
+    std::vector<std::vector<std::string>> newInstances_;
+    size_t terminations_ = 0;
 };
 
 }  // namespace lumivane::sim

@@ -42,6 +42,10 @@ std::string SyntheticCamera::usbUniqueID(uint32_t location, uint16_t vendor, uin
     return text;
 }
 
+std::string SyntheticCamera::usbModelID(uint16_t vendor, uint16_t product) {
+    return "UVC Camera VendorID_" + std::to_string(vendor) + " ProductID_" + std::to_string(product);
+}
+
 platform::capture::DeviceFormat SyntheticCamera::format(platform::FourCC pixelFormat, int width, int height,
                                                         double frameRate) {
     return {pixelFormat, width, height, {{1, frameRate}}};
@@ -57,6 +61,26 @@ platform::MediaTime SyntheticCamera::activeVideoMinFrameDuration() const {
     if (!(rate > 0)) return platform::MediaTime::invalidTime();
     // Hundredths of a frame per second keep rates such as 29.97 exact.
     return platform::MediaTime::make(100, static_cast<int32_t>(std::lround(rate * 100)));
+}
+
+int64_t SyntheticCamera::exposureMode() const {
+    std::lock_guard guard(lock);
+    return modes_.exposure;
+}
+
+int64_t SyntheticCamera::focusMode() const {
+    std::lock_guard guard(lock);
+    return modes_.focus;
+}
+
+int64_t SyntheticCamera::whiteBalanceMode() const {
+    std::lock_guard guard(lock);
+    return modes_.whiteBalance;
+}
+
+void SyntheticCamera::setModes(const Modes& modes) {
+    std::lock_guard guard(lock);
+    modes_ = modes;
 }
 
 bool SyntheticCamera::setActiveFormat(size_t index) {

@@ -30,6 +30,15 @@ public:
         std::string localizedName;
         std::vector<platform::capture::DeviceFormat> formats;  // at least one
         size_t activeFormatIndex = 0;
+        std::string modelID = {};
+        platform::FourCC transportType = 0;  // 'usb ' for a USB camera
+    };
+
+    // The automatic modes the system reports (0 locked, 1 auto once, 2 continuous auto, 3 custom).
+    struct Modes {
+        int64_t exposure = 2;
+        int64_t focus = 2;
+        int64_t whiteBalance = 2;
     };
 
     // One picture in the camera's native format and the host time it was taken at.
@@ -44,6 +53,8 @@ public:
     // A USB camera's unique ID: "0x", the location ID in 8 hexadecimal digits, then the vendor and
     // product IDs in 4 each, lower case (0x14100000046d085b).
     static std::string usbUniqueID(uint32_t location, uint16_t vendor, uint16_t product);
+    // The model ID the system reports for a USB camera: "UVC Camera VendorID_1133 ProductID_2139".
+    static std::string usbModelID(uint16_t vendor, uint16_t product);
     // A format with one frame-rate range of 1 … `frameRate` frames per second.
     static platform::capture::DeviceFormat format(platform::FourCC pixelFormat, int width, int height,
                                                   double frameRate);
@@ -55,6 +66,16 @@ public:
     platform::capture::DeviceFormat activeFormat() const override;
     // 1 / the active format's highest frame rate; invalid when the format lists no rates.
     platform::MediaTime activeVideoMinFrameDuration() const override;
+    std::string modelID() const override { return description_.modelID; }
+    platform::FourCC transportType() const override { return description_.transportType; }
+    // The camera films at a fixed rate: the same as the shortest frame time.
+    platform::MediaTime activeVideoMaxFrameDuration() const override { return activeVideoMinFrameDuration(); }
+    int64_t exposureMode() const override;
+    int64_t focusMode() const override;
+    int64_t whiteBalanceMode() const override;
+
+    // The camera changes its modes, for example its exposure from continuous to locked.
+    void setModes(const Modes& modes);
 
     // False when the index is out of range. A running camera switches at its next frame.
     bool setActiveFormat(size_t index);
@@ -87,6 +108,7 @@ private:
 
     mutable std::mutex lock;
     size_t activeFormatIndex_ = 0;
+    Modes modes_;
     PictureAdjustments adjustments_;
     std::optional<std::string> heldBy_;
     FrameHandler handler_;

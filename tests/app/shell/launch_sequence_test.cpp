@@ -4,7 +4,7 @@
 
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_application.h"
-#include "platform/sim/sim_workspace.h"
+#include "platform/sim/sim_processes.h"
 
 namespace lumivane::shell {
 namespace {
@@ -14,7 +14,7 @@ protected:
     std::shared_ptr<sim::Scheduler> scheduler = sim::Scheduler::create();
     std::shared_ptr<platform::SerialQueue> mainQueue = scheduler->makeSerialQueue("main");
     std::shared_ptr<sim::SimApplication> application = std::make_shared<sim::SimApplication>(scheduler, 1);
-    std::shared_ptr<sim::SimWorkspace> workspace = std::make_shared<sim::SimWorkspace>(scheduler, mainQueue);
+    std::shared_ptr<sim::SimProcesses> processes = std::make_shared<sim::SimProcesses>(scheduler, mainQueue);
     std::vector<std::string> steps;
     bool relocating = false;
 
@@ -26,7 +26,7 @@ protected:
                 [this] { steps.push_back("start model"); }, [this] { steps.push_back("show window"); }};
     }
     std::shared_ptr<LaunchSequence> launch(std::vector<std::string> arguments) {
-        return LaunchSequence::create(LaunchArguments::parse(arguments), application, workspace, mainQueue,
+        return LaunchSequence::create(LaunchArguments::parse(arguments), application, processes, mainQueue,
                                       "/opt/Lumivane/bin/lumivane");
     }
 };
@@ -56,18 +56,18 @@ TEST_F(LaunchSequenceTest, TheRestartRunsTheOwnExecutableAgainAndKeepsTheLoginMa
              {{}, {"--restarted-to-find-the-virtual-camera"}},
              {{"--launched-at-login"}, {"--restarted-to-find-the-virtual-camera", "--launched-at-login"}},
          }) {
-        const size_t before = workspace->opened().size();
+        const size_t before = processes->opened().size();
         auto sequence = launch(launchedWith);
         sequence->restartToFindVirtualCamera();
         scheduler->runUntilIdle();
-        ASSERT_EQ(workspace->opened().size(), before + 1);
-        EXPECT_EQ(workspace->opened().back()->executable, "/opt/Lumivane/bin/lumivane");
-        EXPECT_EQ(workspace->opened().back()->arguments, restartedWith);
+        ASSERT_EQ(processes->opened().size(), before + 1);
+        EXPECT_EQ(processes->opened().back()->executable, "/opt/Lumivane/bin/lumivane");
+        EXPECT_EQ(processes->opened().back()->arguments, restartedWith);
         EXPECT_TRUE(application->releasedSingleInstance());
         EXPECT_TRUE(application->terminated());
         // The restarted copy is a login launch again: no offer, no window.
         steps.clear();
-        launch(workspace->opened().back()->arguments)->finishLaunching(recorded());
+        launch(processes->opened().back()->arguments)->finishLaunching(recorded());
         const std::vector<std::string> expected =
             launchedWith.empty() ? std::vector<std::string>{"offer", "start model", "show window"}
                                  : std::vector<std::string>{"start model"};
@@ -76,7 +76,7 @@ TEST_F(LaunchSequenceTest, TheRestartRunsTheOwnExecutableAgainAndKeepsTheLoginMa
 }
 
 TEST_F(LaunchSequenceTest, ARestartThatCannotStartLeavesThisCopyRunning) {
-    workspace->failNextOpening({"NSPOSIXErrorDomain", 2, "No such file or directory"});
+    processes->failNextOpening({"NSPOSIXErrorDomain", 2, "No such file or directory"});
     launch({})->restartToFindVirtualCamera();
     scheduler->runUntilIdle();
     EXPECT_FALSE(application->terminated());

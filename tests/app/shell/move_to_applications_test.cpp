@@ -11,7 +11,7 @@
 #include "platform/sim/scripted_alerts.h"
 #include "platform/sim/sim_application.h"
 #include "platform/sim/sim_shell_texts.h"
-#include "platform/sim/sim_workspace.h"
+#include "platform/sim/sim_processes.h"
 #include "tests/support/temporary_home.h"
 
 namespace lumivane::shell {
@@ -39,9 +39,9 @@ protected:
     std::shared_ptr<sim::Scheduler> scheduler = sim::Scheduler::create();
     std::shared_ptr<platform::SerialQueue> mainQueue = scheduler->makeSerialQueue("main");
     std::shared_ptr<sim::ScriptedAlerts> alerts = std::make_shared<sim::ScriptedAlerts>();
-    std::shared_ptr<sim::SimWorkspace> workspace = std::make_shared<sim::SimWorkspace>(scheduler, mainQueue);
-    // The app itself is the workspace's first process.
-    int selfIdentifier = workspace->start(running / "bin" / "lumivane");
+    std::shared_ptr<sim::SimProcesses> processes = std::make_shared<sim::SimProcesses>(scheduler, mainQueue);
+    // The app itself is the first process.
+    int selfIdentifier = processes->start(running / "bin" / "lumivane");
     std::shared_ptr<sim::SimApplication> application = std::make_shared<sim::SimApplication>(scheduler, selfIdentifier);
     std::shared_ptr<sim::RecordingLog> log = std::make_shared<sim::RecordingLog>();
     std::vector<fs::path> registered;
@@ -56,8 +56,8 @@ protected:
         return MoveToApplications::create({
             .alerts = alerts,
             .application = application,
-            .launcher = workspace,
-            .runningApplications = workspace,
+            .launcher = processes,
+            .runningApplications = processes,
             .files = std::make_shared<platform::LocalFileSystem>(),
             .clock = scheduler->hostClock(),
             .mainQueue = mainQueue,
@@ -108,9 +108,9 @@ TEST_F(MoveToApplicationsTest, OfferFromABuildTreeWithNoCopyInstallsOpensTheNewC
     EXPECT_TRUE(fs::exists(destination / "share" / "lumivane" / "version"));
     EXPECT_TRUE(leftoversBeside().empty());
     EXPECT_EQ(registered, std::vector<fs::path>{destination});
-    ASSERT_EQ(workspace->opened().size(), 1u);
-    EXPECT_EQ(workspace->opened()[0]->executable, installedExecutable);
-    EXPECT_TRUE(workspace->opened()[0]->arguments.empty());
+    ASSERT_EQ(processes->opened().size(), 1u);
+    EXPECT_EQ(processes->opened()[0]->executable, installedExecutable);
+    EXPECT_TRUE(processes->opened()[0]->arguments.empty());
     EXPECT_TRUE(application->releasedSingleInstance());
 
     EXPECT_FALSE(application->terminated());  // not before the new copy was reported open
@@ -137,7 +137,7 @@ TEST_F(MoveToApplicationsTest, ANewerCopyMakesNotNowTheDefaultAndReplacingItStil
     EXPECT_EQ(alerts->shown()[0], (platform::Alert{"Move Lumivane to the Applications folder?", offerText + newerText,
                                                    {"Not Now", "Replace with This Version"}, std::nullopt}));
     EXPECT_EQ(installedVersion(), "lumivane 10\n");
-    EXPECT_TRUE(workspace->opened().empty());
+    EXPECT_TRUE(processes->opened().empty());
 
     alerts->answer("Replace with This Version");
     EXPECT_TRUE(mover->offerMoveToApplications());
@@ -151,9 +151,9 @@ TEST_F(MoveToApplicationsTest, TheCancelPathsChangeNothing) {
     EXPECT_FALSE(mover->offerMoveToApplications());  // dismissed without a button
     EXPECT_EQ(alerts->shown().size(), 2u);
     EXPECT_EQ(installedVersion(), "lumivane 8\n");
-    EXPECT_TRUE(workspace->opened().empty());
+    EXPECT_TRUE(processes->opened().empty());
     EXPECT_FALSE(application->terminated());
-    EXPECT_FALSE(workspace->processes()[0]->quitRequested);
+    EXPECT_FALSE(processes->processes()[0]->quitRequested);
 }
 
 TEST_F(MoveToApplicationsTest, ACopyThatFailsHalfWayLeavesTheDestinationAsItWasAndNoTemporaryItem) {
@@ -171,19 +171,19 @@ TEST_F(MoveToApplicationsTest, ACopyThatFailsHalfWayLeavesTheDestinationAsItWasA
     EXPECT_EQ(failure.informativeText.find("running again"), std::string::npos);
     EXPECT_EQ(installedVersion(), "lumivane 8\n");
     EXPECT_TRUE(leftoversBeside().empty());
-    EXPECT_TRUE(workspace->opened().empty());
+    EXPECT_TRUE(processes->opened().empty());
     EXPECT_FALSE(application->terminated());
 }
 
 TEST_F(MoveToApplicationsTest, ARunningCopyIsAskedToQuitFirstAndOthersAreLeftAlone) {
     TemporaryHome::makeInstallTree(destination, "8");
-    const int installed = workspace->start(installedExecutable, 200ms);
-    workspace->start(home.root() / "elsewhere" / "bin" / "lumivane");
+    const int installed = processes->start(installedExecutable, 200ms);
+    processes->start(home.root() / "elsewhere" / "bin" / "lumivane");
     alerts->answer("Move to Applications");
     const uint64_t startNs = scheduler->nowNs();
     EXPECT_TRUE(mover->offerMoveToApplications());
 
-    for (const auto& process : workspace->processes()) {
+    for (const auto& process : processes->processes()) {
         EXPECT_EQ(process->quitRequested, process->processIdentifier == installed) << process->executable;
     }
     EXPECT_GE(scheduler->nowNs() - startNs, 200'000'000u);
@@ -192,20 +192,20 @@ TEST_F(MoveToApplicationsTest, ARunningCopyIsAskedToQuitFirstAndOthersAreLeftAlo
 }
 
 TEST_F(MoveToApplicationsTest, OnlyTheAppItselfRunningThereIsNeverAskedToQuit) {
-    const auto self = std::make_shared<sim::SimApplication>(scheduler, workspace->start(installedExecutable));
+    const auto self = std::make_shared<sim::SimApplication>(scheduler, processes->start(installedExecutable));
     auto environmentMover = MoveToApplications::create({
-        .alerts = alerts, .application = self, .launcher = workspace, .runningApplications = workspace,
+        .alerts = alerts, .application = self, .launcher = processes, .runningApplications = processes,
         .files = std::make_shared<platform::LocalFileSystem>(), .clock = scheduler->hostClock(),
         .mainQueue = mainQueue, .texts = sim::simShellTexts(), .log = platform::Logger(log, "app", "shell"),
         .runningBundle = running, .applicationsDestination = destination, .registerWithDesktop = nullptr,
     });
     EXPECT_FALSE(environmentMover->quitOtherCopies());
-    for (const auto& process : workspace->processes()) EXPECT_FALSE(process->quitRequested);
+    for (const auto& process : processes->processes()) EXPECT_FALSE(process->quitRequested);
 }
 
 TEST_F(MoveToApplicationsTest, ACopyThatDoesNotQuitIsWaitedForThreeSecondsThenTheCopyGoesAhead) {
     TemporaryHome::makeInstallTree(destination, "8");
-    workspace->start(installedExecutable, std::nullopt);
+    processes->start(installedExecutable, std::nullopt);
     alerts->answer("Move to Applications");
     const uint64_t startNs = scheduler->nowNs();
     EXPECT_TRUE(mover->offerMoveToApplications());
@@ -216,7 +216,7 @@ TEST_F(MoveToApplicationsTest, ACopyThatDoesNotQuitIsWaitedForThreeSecondsThenTh
 
 TEST_F(MoveToApplicationsTest, AFailedCopyAfterQuittingTheInstalledCopyReopensItAndThisOneCloses) {
     TemporaryHome::makeInstallTree(destination, "8");
-    workspace->start(installedExecutable);
+    processes->start(installedExecutable);
     ASSERT_EQ(::mkfifo((running / "pipe").c_str(), 0600), 0);
     alerts->answer("Move to Applications");
     EXPECT_TRUE(mover->offerMoveToApplications());
@@ -225,15 +225,15 @@ TEST_F(MoveToApplicationsTest, AFailedCopyAfterQuittingTheInstalledCopyReopensIt
     EXPECT_TRUE(alerts->shown()[1].informativeText.ends_with(
         "\n\nDrag Lumivane into the Applications folder yourself and open it from there.\n\nThe copy that was running "
         "there is running again; this one closes."));
-    ASSERT_EQ(workspace->opened().size(), 1u);
-    EXPECT_EQ(workspace->opened()[0]->executable, installedExecutable);
+    ASSERT_EQ(processes->opened().size(), 1u);
+    EXPECT_EQ(processes->opened()[0]->executable, installedExecutable);
     EXPECT_TRUE(application->terminated());
     EXPECT_EQ(installedVersion(), "lumivane 8\n");
     EXPECT_TRUE(leftoversBeside().empty());
 }
 
 TEST_F(MoveToApplicationsTest, ANewCopyThatDoesNotOpenIsReportedAndThisOneStillQuits) {
-    workspace->failNextOpening({"NSPOSIXErrorDomain", 8, "exec format error"});
+    processes->failNextOpening({"NSPOSIXErrorDomain", 8, "exec format error"});
     alerts->answer("Move to Applications");
     EXPECT_TRUE(mover->offerMoveToApplications());
     scheduler->runUntilIdle();

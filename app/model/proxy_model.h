@@ -1,0 +1,285 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/controls/control_channel.h"
+#include "app/controls/control_state.h"
+#include "app/controls/profile_store.h"
+#include "app/controls/uvc_error.h"
+#include "app/framepath/camera_engine.h"
+#include "app/framepath/picture_settings.h"
+#include "app/framepath/preview_host_view.h"
+#include "app/framepath/preview_relay.h"
+#include "app/framepath/sink_open_failure.h"
+#include "app/framepath/sink_port.h"
+#include "app/model/camera_identity.h"
+#include "app/model/camera_ref.h"
+#include "app/model/camera_setting.h"
+#include "app/model/capture_controller.h"
+#include "app/model/installer_port.h"
+#include "app/model/task_handle.h"
+#include "platform/camera_authorization.h"
+#include "platform/capture.h"
+#include "platform/log.h"
+#include "platform/observation.h"
+#include "platform/platform_texts.h"
+#include "platform/preferences.h"
+#include "platform/published.h"
+#include "platform/serial_queue.h"
+#include "platform/wall_clock.h"
+#include "platform/will_change.h"
+#include "platform/workspace.h"
+
+namespace lumivane::model {
+
+// The app's one central object. It owns the camera list and the selection, keeps the virtual
+// camera's sink link open, decides twice a second whether the selected camera runs and whether its
+// frames reach the virtual camera or only the preview, writes the status line, remembers the
+// selection and the picture settings across launches, and keeps the camera info and change log.
+// The views and the status menu observe its published fields.
+//
+// Its operations are spread over one source file per concern: heartbeat and refresh
+// (proxy_model.cpp), capture decision and status line (proxy_model_capture.cpp), selection and
+// preferences (proxy_model_selection.cpp), camera info and change log (proxy_model_info.cpp), and
+// the control channel (proxy_model_controls.cpp).
+//
+// Main queue only, except the frame callback it installs on the engine, which runs on the capture
+// queue and touches only the preview relay, the engine's `previewOnly` and the sender, each under
+// its own lock.
+class ProxyModel final : public framepath::PreviewOwner, public std::enable_shared_from_this<ProxyModel> {
+public:
+    using OpenChannel = std::function<std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError>(
+        const std::string& cameraID)>;
+
+    // What the application delegate hands the model; each lives as long as the app.
+    struct Collaborators {
+        std::shared_ptr<platform::Preferences> defaults;
+        std::shared_ptr<InstallerPort> installer;
+        std::shared_ptr<framepath::CameraEngine> capture;
+        std::shared_ptr<framepath::SinkPort> sender;
+        std::function<std::vector<CameraRef>()> discoverCameras;
+        // The camera info of a connected camera by its ID; empty when none has it.
+        std::function<std::vector<CameraSetting>(const std::string& cameraID)> readSettings;
+        std::shared_ptr<platform::CameraAuthorization> authorization;
+        OpenChannel openChannel;
+        // Finds cameras for the capture controller and tells of cameras connecting and leaving.
+        std::shared_ptr<platform::capture::CaptureSystem> captureSystem;
+        // Tells of the machine waking from sleep.
+        std::shared_ptr<platform::Workspace> workspace;
+        std::shared_ptr<platform::WallClock> clock;
+        bool startedByRestart = false;
+        std::function<void()> restartApp;
+        std::shared_ptr<platform::SerialQueue> mainQueue;
+        // Makes the queue "lumivane.uvc" for the control channel's transfers.
+        std::shared_ptr<platform::QueueFactory> queues;
+        std::shared_ptr<platform::Log> log;
+        // The wording of texts that name the system or its settings.
+        platform::PlatformTexts texts;
+    };
+
+    // While the app waits for a virtual camera that is installed but not listed: since when.
+    struct VirtualCameraWait {
+        std::optional<platform::Date> since;
+    };
+
+    static constexpr std::string_view restartArgument = "--restarted-to-find-the-virtual-camera";
+    static constexpr std::chrono::milliseconds tickInterval{500};
+    static constexpr std::chrono::milliseconds tickLeeway{250};
+    static constexpr int refreshPeriodWindowOpen = 2;
+    static constexpr int refreshPeriodWindowClosed = 10;
+    static constexpr std::chrono::milliseconds inUseWindow{1500};
+    static constexpr std::chrono::seconds restartAfter{8};
+    static constexpr std::chrono::seconds adviseMacRestartAfter{15};
+    static constexpr size_t changeLogLimit = 200;
+
+    // Preference keys.
+    static constexpr const char* selectedCameraIDKey = "selectedCameraID";
+    static constexpr const char* selectedCameraSerialKey = "selectedCameraSerial";
+    static constexpr const char* duplicateSerialsKey = "duplicateSerials";
+    static constexpr const char* unitsThatTookSharedSettingsKey = "unitsThatTookSharedSettings";
+    static constexpr const char* applyProfileOnConnectKey = "applyProfileOnConnect";
+    static constexpr const char* showPreviewKey = "showPreview";
+    static constexpr const char* mirrorPreviewKey = "mirrorPreview";
+
+    // Reads the preferences, subscribes to the installer, installs the engine's callbacks and loads
+    // the selected camera's picture settings. Nothing runs until `start`.
+    static std::shared_ptr<ProxyModel> create(Collaborators collaborators, controls::ProfileStore profileStore);
+    ~ProxyModel() override;
+
+    // Whether the process arguments ask for the instance started by `restartToFindVirtualCamera`.
+    static bool startedByRestart(const std::vector<std::string>& arguments);
+    // The `restartApp` the application delegate gives: starts a new instance with the restart
+    // argument and ends this one once it started; when it cannot start, this one keeps running.
+    static std::function<void()> restartToFindVirtualCamera(std::shared_ptr<platform::Workspace> workspace,
+                                                            std::shared_ptr<platform::SerialQueue> mainQueue);
+
+    // Published fields.
+    platform::Published<std::vector<CameraRef>, ProxyModel> cameras;
+    platform::Published<std::vector<CameraSetting>, ProxyModel> settings;
+    platform::Published<std::vector<std::string>, ProxyModel> changeLog;
+    platform::Published<std::string, ProxyModel> cameraStatus{"No camera selected."};
+    platform::Published<bool, ProxyModel> outputConnected{false};
+    platform::Published<std::vector<controls::ControlState>, ProxyModel> controls;
+    platform::Published<std::string, ProxyModel> controlStatus{"Choose a camera to see its controls."};
+    platform::Published<std::optional<std::string>, ProxyModel> saveProblem;
+    platform::Published<bool, ProxyModel> hasProfile{false};
+    platform::Published<bool, ProxyModel> cameraAccessDenied{false};
+    platform::Published<bool, ProxyModel> isCapturing{false};
+    platform::Published<bool, ProxyModel> mirrorPreview{false};
+    platform::Published<bool, ProxyModel> showPreview{true};
+    platform::Published<bool, ProxyModel> applyOnConnect{true};
+    platform::Published<std::string, ProxyModel> selectedID;
+    platform::Published<framepath::PictureSettings, ProxyModel> picture;
+
+    // Told, on the main queue, after the installer's state or status changed.
+    platform::WillChange& installerChanged() { return installerChanged_; }
+    InstallerPort& installer() { return *installer_; }
+
+    // Heartbeat and refresh.
+    void start();
+    void refreshTick();
+    void refresh();
+    void resetControlState();
+    // Shown over the preview while the camera does not run.
+    std::string previewMessage() const;
+    // Shown above the controls.
+    std::string controlsMessage() const;
+
+    // The main window is shown (true) or closed, miniaturised or hidden (false).
+    void setWindowIsOpen(bool open) { windowIsOpen_ = open; }
+    bool windowIsOpen() const { return windowIsOpen_; }
+
+    // framepath::PreviewOwner
+    framepath::PreviewRelay& previewRelay() override { return *previewRelay_; }
+    void setPreviewVisible(bool visible) override;
+    bool previewVisible() const { return previewVisible_; }
+
+    // Capture decision and status line.
+    void updateCapture();
+    void stopCapture();
+    void captureStopped();
+    void scheduleReapply();
+    std::string virtualCameraProblem();
+    std::string virtualCameraWaitText();
+    void logOpenFailure(const std::optional<framepath::SinkOpenFailure>& failure);
+
+    // Selection and preferences.
+    void setSelectedID(std::string id);
+    void setShowPreview(bool show);
+    void setMirrorPreview(bool mirror);
+    void setApplyOnConnect(bool apply);
+    std::string profileKey(const std::string& cameraID) const;
+    bool rememberSerial(const std::optional<std::string>& serial);
+    void recordDuplicates(const std::map<std::string, std::vector<std::string>>& newlyFound);
+    void adoptCamera(const CameraRef& camera);
+    void migrateProfile(const CameraRef& camera, bool serialChanged);
+    void loadPicture();
+    void updateHasProfile();
+    void syncProfileState();
+    // The zoom and pan sliders: takes effect on the next frame, saves nothing.
+    void setPicture(const framepath::PictureSettings& settings);
+    void savePicture();
+    void setMaxZoom(int maxZoom);
+    void resetPicture();
+
+    // Camera info and change log.
+    void updateSettings(const std::vector<CameraSetting>& newSettings);
+    void appendLog(const std::string& text);
+    void logFormatReport(const std::string& text);
+
+    // Control channel: opening it and reading all controls, re-reading their values, writing the
+    // saved profile, and the re-apply task's body.
+    void startReadingControls(const std::string& cameraID);
+    void pollControls();
+    void applyProfile();
+    void reapplySequence(const std::shared_ptr<TaskHandle>& task);
+
+    // State the views and tests read.
+    const std::optional<CameraRef>& currentCamera() const { return currentCamera_; }
+    int tickCount() const { return tickCount_; }
+    const VirtualCameraWait& virtualCameraWait() const { return virtualCameraWait_; }
+    bool restartRequested() const { return restartRequested_; }
+    const std::optional<std::string>& selectedSerial() const { return selectedSerial_; }
+    const DuplicateSerials& duplicateSerials() const { return duplicateSerials_; }
+    const std::set<std::string>& tookSharedSettings() const { return tookSharedSettings_; }
+    const controls::ProfileStore& profileStore() const { return profileStore_; }
+    const std::shared_ptr<TaskHandle>& reapplyTask() const { return reapplyTask_; }
+    const std::optional<std::string>& uvcCameraID() const { return uvcCameraID_; }
+    CaptureController& controller();
+
+private:
+    ProxyModel(Collaborators collaborators, controls::ProfileStore profileStore);
+    void construct();
+
+    // Refresh: the restart rule, applied while the sink is not connected.
+    void applyRestartRule(const std::optional<framepath::SinkOpenFailure>& failure);
+    void selectionChanged(const std::string& previousID);
+    void readPreferences();
+    void pushPicture(const framepath::PictureSettings& settings);
+    const controls::ProfileStore::Profile* storedProfile(const std::string& key) const;
+
+    const std::shared_ptr<InstallerPort> installer_;
+    const std::shared_ptr<platform::Preferences> defaults_;
+    const std::shared_ptr<framepath::CameraEngine> capture_;
+    std::unique_ptr<CaptureController> controller_;
+    const std::shared_ptr<framepath::SinkPort> sender_;
+    const std::function<std::vector<CameraRef>()> discoverCameras_;
+    const std::function<std::vector<CameraSetting>(const std::string&)> readSettings_;
+    const std::shared_ptr<platform::CameraAuthorization> authorization_;
+    const OpenChannel openChannel_;
+    const std::shared_ptr<framepath::PreviewRelay> previewRelay_ = std::make_shared<framepath::PreviewRelay>();
+    bool previewVisible_ = false;
+    std::optional<CameraRef> currentCamera_;
+    std::shared_ptr<platform::TimerSource> refreshTimer_;
+    int tickCount_ = 0;
+    VirtualCameraWait virtualCameraWait_;
+    const std::shared_ptr<platform::WallClock> clock_;
+    const bool startedByRestart_;
+    bool restartRequested_ = false;
+    const std::function<void()> restartApp_;
+    std::vector<std::unique_ptr<platform::Observation>> cameraObservers_;
+    std::unique_ptr<platform::Observation> wakeObserver_;
+    std::optional<platform::WillChange::Token> installerObserver_;
+    std::shared_ptr<TaskHandle> reapplyTask_;
+
+    // Control channel state.
+    std::shared_ptr<controls::ControlChannel> uvc_;
+    std::optional<std::string> uvcCameraID_;
+    platform::Date uvcRetryAfter_ = platform::distantPast;
+    double retryDelay_ = 5.0;
+    double longestRetryDelay_ = 60.0;
+    int openFailures_ = 0;
+    bool rereadPending_ = false;
+    int rereadsLeft_ = 3;
+    bool polling_ = false;
+    int writeGeneration_ = 0;
+    std::optional<framepath::SinkOpenFailure> lastLoggedOpenFailure_;
+    std::map<std::string, int> writesInFlight_;
+
+    // Selection and identity state.
+    std::optional<std::string> selectedSerial_;
+    std::optional<std::string> adoptedKey_;
+    DuplicateSerials duplicateSerials_;
+    std::set<std::string> tookSharedSettings_;
+    std::optional<std::string> serialToKeep_;
+    controls::ProfileStore profileStore_;
+    const std::shared_ptr<platform::SerialQueue> uvcQueue_;
+    bool windowIsOpen_ = false;
+
+    const std::shared_ptr<platform::SerialQueue> mainQueue_;
+    const std::shared_ptr<platform::capture::CaptureSystem> captureSystem_;
+    const std::shared_ptr<platform::Workspace> workspace_;
+    const platform::Logger log_;
+    const platform::PlatformTexts texts_;
+    platform::WillChange installerChanged_;
+};
+
+}  // namespace lumivane::model
