@@ -1,5 +1,6 @@
 #include "app/shell/launch_arguments.h"
 
+#include "app/model/proxy_model.h"
 #include "platform/login_items.h"
 
 namespace lumivane::shell {
@@ -7,16 +8,10 @@ namespace lumivane::shell {
 LaunchArguments LaunchArguments::parse(const std::vector<std::string>& arguments) {
     LaunchArguments launch;
     for (const auto& argument : arguments) {
-        if (argument == restartArgument) launch.startedByRestart = true;
+        if (argument == model::ProxyModel::restartArgument) launch.startedByRestart = true;
         if (argument == platform::loginLaunchArgument) launch.launchedAtLogin = true;
     }
     return launch;
-}
-
-std::vector<std::string> LaunchArguments::restartArguments() const {
-    std::vector<std::string> arguments{std::string(restartArgument)};
-    if (launchedAtLogin) arguments.emplace_back(platform::loginLaunchArgument);
-    return arguments;
 }
 
 }  // namespace lumivane::shell

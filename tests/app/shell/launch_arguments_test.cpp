@@ -22,14 +22,5 @@ TEST(LaunchArgumentsTest, OnlyExactArgumentsCount) {
     }
 }
 
-TEST(LaunchArgumentsTest, TheRestartKeepsALoginLaunchALoginLaunch) {
-    EXPECT_EQ(LaunchArguments({false, false}).restartArguments(),
-              std::vector<std::string>{"--restarted-to-find-the-virtual-camera"});
-    const LaunchArguments login{false, true};
-    EXPECT_EQ(login.restartArguments(),
-              (std::vector<std::string>{"--restarted-to-find-the-virtual-camera", "--launched-at-login"}));
-    EXPECT_EQ(LaunchArguments::parse(login.restartArguments()), (LaunchArguments{true, true}));
-}
-
 }  // namespace
 }  // namespace lumivane::shell
