@@ -19,6 +19,18 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
     return result.empty() ? path.lexically_normal() : result;
 }
 
+// Whether `path` is one of the user's own folders or holds one: never trashed, whatever marker it
+// carries.
+bool holdsUserFolders(const std::filesystem::path& path, const platform::UserDirectories& directories) {
+    for (const auto& folder : {directories.home, directories.dataHome, directories.configHome, directories.cacheHome,
+                               directories.stateHome}) {
+        if (folder.empty()) continue;
+        const auto inside = resolved(folder).lexically_relative(path);
+        if (!inside.empty() && inside.begin()->string() != "..") return true;
+    }
+    return path == path.root_path();
+}
+
 }  // namespace
 
 std::shared_ptr<Uninstaller> Uninstaller::create(Environment environment) {
@@ -129,13 +141,16 @@ std::pair<std::vector<Uninstaller::Path>, platform::Status> Uninstaller::itemsTo
     platform::Status problem;
     std::optional<Path> running;
     if (env_.runningBundle) running = resolved(*env_.runningBundle);
-    if (running && platform::installTree::isInstallTree(*running, env_.bundleID)) {
+    auto ours = [this](const Path& tree) {
+        return platform::installTree::isInstallTree(tree, env_.bundleID) && !holdsUserFolders(tree, env_.directories);
+    };
+    if (running && ours(*running)) {
         items.push_back(*running);
     } else {
         problem = platform::Error{"NSPOSIXErrorDomain", ENOENT, "Lumivane doesn't run from an install folder of its own."};
     }
     const Path installed = resolved(env_.applicationsDestination);
-    if (installed != running && platform::installTree::isInstallTree(installed, env_.bundleID)) {
+    if (installed != running && ours(installed)) {
         items.push_back(installed);
     }
     return {items, problem};

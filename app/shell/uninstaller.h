@@ -82,7 +82,8 @@ private:
 
     void resetPrivacyPermissions(const std::string& bundleID);
     // The items to trash: the running tree, and the installed one when it is another; only trees
-    // that carry the app's own marker. An error when the running tree is not one of them.
+    // that carry the app's own marker and hold none of the user's own folders. An error when the
+    // running tree is not one of them.
     std::pair<std::vector<Path>, platform::Status> itemsToTrash() const;
 
     Environment env_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/install_tree.h"
 #include "platform/linux/freedesktop_trash.h"
 #include "platform/sim/recording_log.h"
 #include "platform/sim/scheduler.h"
@@ -274,6 +275,23 @@ TEST_F(UninstallerTest, OnlyTheAppsOwnMarkedTreeGoesToTheTrash) {
                                {"OK"},
                                std::nullopt}));
     EXPECT_TRUE(application->terminated());
+}
+
+TEST_F(UninstallerTest, AMarkedFolderThatHoldsTheUsersOwnFoldersIsNeverTrashed) {
+    // The app's marker planted in the user's config folder, and the app run from its bin: the
+    // tree would be the whole folder; the same for the home itself.
+    for (const auto& folder : {directories.configHome, home.root()}) {
+        TemporaryHome::makeInstallTree(folder, "9");
+        ASSERT_TRUE(platform::installTree::isInstallTree(folder, "app.lumivane.Lumivane"));
+        const auto uninstaller = make(folder);
+        uninstall(uninstaller);
+        EXPECT_TRUE(uninstaller->trashedItems().empty()) << folder;
+        EXPECT_TRUE(fs::exists(folder / "bin" / "lumivane")) << folder;
+        EXPECT_EQ(alerts->shown().back().message, "Lumivane was removed, but the app is still there.");
+        installer->activate();
+        scheduler->runUntilIdle();
+    }
+    EXPECT_TRUE(trashedNames().empty());
 }
 
 TEST_F(UninstallerTest, ATrashThatRefusesIsReportedAndTheAppStillQuits) {
