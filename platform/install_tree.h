@@ -13,7 +13,8 @@ namespace lumivane::platform::installTree {
 inline constexpr std::string_view executable = "bin/lumivane";
 inline constexpr std::string_view extensionExecutable = "bin/lumivane-extension";
 inline constexpr std::string_view versionFile = "share/lumivane/version";
-inline constexpr std::string_view license = "share/lumivane/LICENSE";
+// Beside the executable, where the License window finds it.
+inline constexpr std::string_view license = "bin/LICENSE";
 inline constexpr std::string_view desktopEntry = "share/applications/lumivane.desktop";
 inline constexpr std::string_view icon = "share/icons/hicolor/scalable/apps/lumivane.svg";
 
