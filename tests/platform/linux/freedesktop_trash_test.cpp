@@ -1,5 +1,8 @@
 #include "platform/linux/freedesktop_trash.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -83,6 +86,40 @@ TEST_F(FreedesktopTrashTest, ABareHomeGetsItsTrashMadeAndNeverUsesTheCurrentFold
     fs::current_path(before);
     EXPECT_TRUE(fs::is_empty(home.root() / "work"));
     EXPECT_EQ(TemporaryHome::read(files / "item"), "x");
+}
+
+TEST_F(FreedesktopTrashTest, AnItemOnAnotherFileSystemGoesToThatFileSystemsOwnTrash) {
+    // /dev/shm is its own file system where it is mounted; the test is skipped elsewhere.
+    const fs::path topdir = "/dev/shm";
+    struct stat homeStatus {}, topStatus {};
+    if (::stat(home.root().c_str(), &homeStatus) != 0 || ::stat(topdir.c_str(), &topStatus) != 0 ||
+        homeStatus.st_dev == topStatus.st_dev || fs::exists(fs::symlink_status(topdir / ".Trash"))) {
+        GTEST_SKIP() << "no second file system to trash from";
+    }
+    std::string pattern = (topdir / "lumivane-trash-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path item = pattern;
+    TemporaryHome::write(item / "file", "x");
+    const fs::path trashDir = topdir / (".Trash-" + std::to_string(::getuid()));
+    const bool trashExisted = fs::exists(trashDir);
+
+    EXPECT_EQ(trash.moveToTrash(item), std::nullopt);
+    EXPECT_FALSE(fs::exists(item));
+    const auto name = item.filename().string();
+    EXPECT_EQ(TemporaryHome::read(trashDir / "files" / name / "file"), "x");
+    const std::string info = TemporaryHome::read(trashDir / "info" / (name + ".trashinfo"));
+    // Relative to the file system's top directory.
+    EXPECT_NE(info.find("\nPath=" + name + "\n"), std::string::npos) << info;
+    EXPECT_FALSE(fs::exists(files / name));
+
+    fs::remove_all(trashDir / "files" / name);
+    fs::remove(trashDir / "info" / (name + ".trashinfo"));
+    if (!trashExisted) {
+        std::error_code ignored;
+        fs::remove(trashDir / "files", ignored);
+        fs::remove(trashDir / "info", ignored);
+        fs::remove(trashDir, ignored);
+    }
 }
 
 TEST(FreedesktopTrashPathTest, PathsArePercentEncodedExceptUnreservedBytesAndSlashes) {
