@@ -18,7 +18,7 @@
 #include "platform/install_tree.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/freedesktop_trash.h"
-#include "platform/linux/linux_shell_texts.h"
+#include "platform/linux/linux_texts.h"
 #include "platform/linux/proc_running_applications.h"
 #include "platform/linux/sandbox_permissions.h"
 #include "platform/linux/xdg_autostart.h"
@@ -186,7 +186,7 @@ bool runInstallTour() {
     }
     const fs::path destination = linux::xdg::installLocation(*directories);
     const fs::path download = home.root / "Downloads" / "Lumivane";
-    const auto texts = linux::linuxShellTexts(*directories);
+    const auto texts = linux::linuxTexts(*directories);
     const auto files = std::make_shared<platform::LocalFileSystem>();
     const auto log = std::make_shared<sim::RecordingLog>();
     log->setObserver([](const sim::RecordingLog::Line& line) { std::printf("%s\n", line.text.c_str()); });

@@ -2,7 +2,7 @@
 
 namespace lumivane::shell {
 
-LoginItem::LoginItem(std::shared_ptr<platform::LoginItemService> service, platform::ShellTexts texts)
+LoginItem::LoginItem(std::shared_ptr<platform::LoginItemService> service, platform::PlatformTexts texts)
     : service_(std::move(service)), texts_(std::move(texts)), status_(service_->status()) {}
 
 bool LoginItem::isOn() const {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/login_items.h"
-#include "platform/shell_texts.h"
+#include "platform/platform_texts.h"
 #include "platform/will_change.h"
 
 namespace lumivane::shell {
@@ -14,7 +14,7 @@ namespace lumivane::shell {
 // window content. Main queue only.
 class LoginItem {
 public:
-    LoginItem(std::shared_ptr<platform::LoginItemService> service, platform::ShellTexts texts);
+    LoginItem(std::shared_ptr<platform::LoginItemService> service, platform::PlatformTexts texts);
 
     platform::LoginItemStatus status() const { return status_; }
     const std::string& message() const { return message_; }
@@ -27,7 +27,7 @@ public:
 
 private:
     const std::shared_ptr<platform::LoginItemService> service_;
-    const platform::ShellTexts texts_;
+    const platform::PlatformTexts texts_;
     platform::LoginItemStatus status_;
     std::string message_;
     platform::WillChange willChange_;

@@ -16,7 +16,7 @@
 #include "platform/log.h"
 #include "platform/running_applications.h"
 #include "platform/serial_queue.h"
-#include "platform/shell_texts.h"
+#include "platform/platform_texts.h"
 
 namespace lumivane::shell {
 
@@ -35,7 +35,7 @@ public:
         std::shared_ptr<platform::FileSystem> files;
         std::shared_ptr<platform::HostClock> clock;
         std::shared_ptr<platform::SerialQueue> mainQueue;
-        platform::ShellTexts texts;
+        platform::PlatformTexts texts;
         platform::Logger log;
         // The install tree this process runs from; none when it runs from no tree of the app's
         // (there is then nothing to move).

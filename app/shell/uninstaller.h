@@ -16,7 +16,7 @@
 #include "platform/login_items.h"
 #include "platform/privacy_permissions.h"
 #include "platform/serial_queue.h"
-#include "platform/shell_texts.h"
+#include "platform/platform_texts.h"
 #include "platform/trash.h"
 #include "platform/user_directories.h"
 
@@ -37,7 +37,7 @@ public:
         std::shared_ptr<platform::PrivacyPermissions> privacyPermissions;
         std::shared_ptr<platform::Trash> trash;
         std::shared_ptr<platform::SerialQueue> mainQueue;
-        platform::ShellTexts texts;
+        platform::PlatformTexts texts;
         platform::Logger log;
         std::string bundleID = LUMIVANE_APP_BUNDLE_ID;
         platform::UserDirectories directories;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/sim_login_item_service.h"
-#include "platform/sim/sim_shell_texts.h"
+#include "platform/sim/sim_texts.h"
 
 namespace lumivane::shell {
 namespace {
@@ -19,7 +19,7 @@ protected:
     int announced = 0;
 
     void make() {
-        item = std::make_unique<LoginItem>(service, sim::simShellTexts());
+        item = std::make_unique<LoginItem>(service, sim::simTexts());
         item->willChange().observe([this] { ++announced; });
     }
 };

@@ -10,7 +10,7 @@
 #include "platform/sim/scheduler.h"
 #include "platform/sim/scripted_alerts.h"
 #include "platform/sim/sim_application.h"
-#include "platform/sim/sim_shell_texts.h"
+#include "platform/sim/sim_texts.h"
 #include "platform/sim/sim_processes.h"
 #include "tests/support/temporary_home.h"
 
@@ -61,7 +61,7 @@ protected:
             .files = std::make_shared<platform::LocalFileSystem>(),
             .clock = scheduler->hostClock(),
             .mainQueue = mainQueue,
-            .texts = sim::simShellTexts(),
+            .texts = sim::simTexts(),
             .log = platform::Logger(log, "app", "shell"),
             .runningBundle = std::move(runningBundle),
             .applicationsDestination = destination,
@@ -196,7 +196,7 @@ TEST_F(MoveToApplicationsTest, OnlyTheAppItselfRunningThereIsNeverAskedToQuit) {
     auto environmentMover = MoveToApplications::create({
         .alerts = alerts, .application = self, .launcher = processes, .runningApplications = processes,
         .files = std::make_shared<platform::LocalFileSystem>(), .clock = scheduler->hostClock(),
-        .mainQueue = mainQueue, .texts = sim::simShellTexts(), .log = platform::Logger(log, "app", "shell"),
+        .mainQueue = mainQueue, .texts = sim::simTexts(), .log = platform::Logger(log, "app", "shell"),
         .runningBundle = running, .applicationsDestination = destination, .registerWithDesktop = nullptr,
     });
     EXPECT_FALSE(environmentMover->quitOtherCopies());

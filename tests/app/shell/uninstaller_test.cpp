@@ -10,7 +10,7 @@
 #include "platform/sim/sim_application.h"
 #include "platform/sim/sim_extension_manager.h"
 #include "platform/sim/sim_login_item_service.h"
-#include "platform/sim/sim_shell_texts.h"
+#include "platform/sim/sim_texts.h"
 #include "tests/support/temporary_home.h"
 
 namespace lumivane::shell {
@@ -105,7 +105,7 @@ protected:
             .privacyPermissions = permissions,
             .trash = trash,
             .mainQueue = mainQueue,
-            .texts = sim::simShellTexts(),
+            .texts = sim::simTexts(),
             .log = platform::Logger(log, "app", "shell"),
             .bundleID = std::move(bundleID),
             .directories = directories,

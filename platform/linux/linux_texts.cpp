@@ -1,4 +1,4 @@
-#include "platform/linux/linux_shell_texts.h"
+#include "platform/linux/linux_texts.h"
 
 #include "platform/linux/xdg_locations.h"
 
@@ -10,9 +10,13 @@ std::string displayPath(const std::filesystem::path& path, const std::filesystem
     return "~/" + relative.string();
 }
 
-platform::ShellTexts linuxShellTexts(const platform::UserDirectories& directories) {
+platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories) {
     const std::string place = displayPath(xdg::installLocation(directories), directories.home);
     return {
+        .cameraAccessOff = "Camera access is off. Allow Lumivane to use the camera in your desktop's privacy settings, "
+                           "or give your user access to the camera's device.",
+        .virtualCameraNotLoaded = "The virtual camera is installed, but it hasn't started yet. Logging out and in "
+                                  "again usually fixes this.",
         .moveOfferMessage = "Install Lumivane in " + place + "?",
         .moveOfferInformative = "The virtual camera can only be installed from " + place +
                                 ". Lumivane will copy itself there, add itself to your desktop's applications and "
