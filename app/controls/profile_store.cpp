@@ -77,6 +77,15 @@ void ProfileStore::refreshFromDisk() {
     if (unreadable_ || damagedWithoutCopy_) {
         Reading reading = read();
         if (reading.outcome == Read::decoded) {
+            for (const auto& key : removedProfiles_) reading.profiles.erase(key);
+            for (const auto& [key, ids] : removedValues_) {
+                auto profile = reading.profiles.find(key);
+                if (profile == reading.profiles.end()) continue;
+                for (const auto& id : ids) profile->second.erase(id);
+                if (profile->second.empty()) reading.profiles.erase(profile);
+            }
+            removedProfiles_.clear();
+            removedValues_.clear();
             for (auto& [key, profile] : profiles_) {
                 for (auto& [control, values] : profile) reading.profiles[key][control] = values;
             }
@@ -104,6 +113,7 @@ void ProfileStore::setValues(std::optional<Values> values, const std::string& co
         profile[controlID] = std::move(*values);
     } else {
         profile.erase(controlID);
+        if (unreadable_ || damagedWithoutCopy_) removedValues_[cameraKey].insert(controlID);
     }
     if (profile.empty()) {
         profiles_.erase(cameraKey);
@@ -116,6 +126,7 @@ void ProfileStore::setValues(std::optional<Values> values, const std::string& co
 void ProfileStore::removeProfile(const std::string& cameraKey) {
     refreshFromDisk();
     profiles_.erase(cameraKey);
+    if (unreadable_ || damagedWithoutCopy_) removedProfiles_.insert(cameraKey);
     save();
 }
 
@@ -126,6 +137,7 @@ bool ProfileStore::moveProfile(const std::string& from, const std::string& to) {
     if (source == profiles_.end() || profiles_.contains(to)) return false;
     profiles_[to] = std::move(source->second);
     profiles_.erase(from);
+    if (unreadable_ || damagedWithoutCopy_) removedProfiles_.insert(from);
     save();
     return true;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,10 @@ private:
     // A damaged file of which no copy could be kept: it is not overwritten until a copy is kept or
     // it reads again.
     bool damagedWithoutCopy_ = false;
+    // What was removed while the file could not be read: kept out of its content once it reads
+    // again, so that forgotten settings do not return.
+    std::set<std::string> removedProfiles_;
+    std::map<std::string, std::set<std::string>> removedValues_;
     bool stopped_ = false;
 };
 

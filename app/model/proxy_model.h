@@ -202,11 +202,20 @@ public:
     void appendLog(const std::string& text);
     void logFormatReport(const std::string& text);
 
-    // Control channel: opening it and reading all controls, re-reading their values, writing the
-    // saved profile, and the re-apply task's body.
+    // Control channel: opening it and reading all controls (retried with back-off, re-read quietly
+    // when a read was partial), and re-reading the current values while the window is open.
     void startReadingControls(const std::string& cameraID);
     void pollControls();
+
+    // Changing the camera's controls: one control from the window (saved in the camera's profile
+    // unless `save` is false), one control back to its default, the saved profile written to the
+    // camera, every control back to its default with the profile forgotten, the profile forgotten
+    // alone, and the body of the re-apply task (1 s and 4 s after the capture starts).
+    void setControl(const std::string& id, const controls::ControlValues& values, bool save = true);
+    void resetControl(const std::string& id);
     void applyProfile();
+    void resetAllToDefaults();
+    void forgetSavedSettings();
     void reapplySequence(const std::shared_ptr<TaskHandle>& task);
 
     // State the views and tests read.
@@ -220,6 +229,14 @@ public:
     const controls::ProfileStore& profileStore() const { return profileStore_; }
     const std::shared_ptr<TaskHandle>& reapplyTask() const { return reapplyTask_; }
     const std::optional<std::string>& uvcCameraID() const { return uvcCameraID_; }
+    const std::shared_ptr<controls::ControlChannel>& uvc() const { return uvc_; }
+    platform::Date uvcRetryAfter() const { return uvcRetryAfter_; }
+    int openFailures() const { return openFailures_; }
+    bool rereadPending() const { return rereadPending_; }
+    int rereadsLeft() const { return rereadsLeft_; }
+    bool polling() const { return polling_; }
+    int writeGeneration() const { return writeGeneration_; }
+    const std::map<std::string, int>& writesInFlight() const { return writesInFlight_; }
     CaptureController& controller();
 
 private:
@@ -235,6 +252,24 @@ private:
     // Preference writes; none once stopped.
     void setDefault(const std::string& key, platform::PreferenceValue value);
     void removeDefault(const std::string& key);
+
+    // Control channel: what a read of all controls, a poll, a write and an apply or reset run hand
+    // back to the main queue.
+    struct ReadOutcome;
+    struct WriteOutcome;
+    struct BatchOutcome;
+    void finishReadingControls(ReadOutcome outcome);
+    void finishPolling(const controls::ControlValueMap& values, int generation);
+    void finishWrite(WriteOutcome outcome);
+    void failWrite(const std::string& id, const std::string& camera, const controls::UVCError& error);
+    void finishBatch(BatchOutcome outcome, const std::string& prefix);
+    void forgetProfile(const std::string& cameraID);
+    void writeFinished(const std::string& id);
+    controls::ControlState* findControl(std::vector<controls::ControlState>& list, const std::string& id) const;
+    // Runs `work` on `uvcQueue`, then what it gives back on the main queue, unless the model is
+    // gone or stopped by then. Nothing more is run once stopped.
+    using Completion = std::function<void(ProxyModel&)>;
+    void onUVCQueue(std::function<Completion()> work);
 
     const std::shared_ptr<InstallerPort> installer_;
     const std::shared_ptr<platform::Preferences> defaults_;
@@ -274,6 +309,9 @@ private:
     int writeGeneration_ = 0;
     std::optional<framepath::SinkOpenFailure> lastLoggedOpenFailure_;
     std::map<std::string, int> writesInFlight_;
+    // Raised for a profile key whenever its saved settings are forgotten: a write queued before
+    // that saves nothing when it finishes after it.
+    std::map<std::string, int> forgetCounts_;
 
     // Selection and identity state.
     std::optional<std::string> selectedSerial_;

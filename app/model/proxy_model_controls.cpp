@@ -1,19 +1,189 @@
-// The control channel to the selected camera: where the refresh opens it and reads all controls,
-// re-reads their values while the window is open, writes the saved profile, and the body of the
-// re-apply task. The flows over the channel are not built yet (issue 12): until then the selected
-// camera shows no controls and its saved control values are not written to it; its picture
-// settings apply all the same.
+// The control channel to the selected camera: the refresh opens it and reads all controls, retries
+// a failed open with back-off, re-reads quietly after a partial read, and, while the window is open,
+// re-reads the current values, with a change-log line for every change that another app or the
+// camera itself made. Every transfer runs on `uvcQueue`; its outcome comes back to the main queue.
 
 #include "app/model/proxy_model.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace lumivane::model {
 
-void ProxyModel::startReadingControls(const std::string&) {}
+// What a read of all controls gives back: the channel and what it read, or why it failed.
+struct ProxyModel::ReadOutcome {
+    std::string cameraID;
+    std::shared_ptr<controls::ControlChannel> channel;
+    controls::ControlReadout readout;
+    std::optional<controls::UVCError> error;
+};
 
-void ProxyModel::pollControls() {}
+namespace {
 
-void ProxyModel::applyProfile() {}
+constexpr const char* readingText = "Reading the camera's controls…";
+constexpr const char* waitingText = "Waiting for the camera…";
+constexpr const char* noControlsText = "This camera reports no adjustable controls.";
+constexpr const char* noAnswerText = "The camera didn't answer when its controls were read.";
 
-void ProxyModel::reapplySequence(const std::shared_ptr<TaskHandle>&) {}
+bool isRetryable(const controls::UVCError& error) {
+    return std::holds_alternative<controls::UVCError::NotFound>(error.value) ||
+           std::holds_alternative<controls::UVCError::Transfer>(error.value);
+}
+
+// Whether the camera itself moves this control now: an autoupdate control whose automatic mode is
+// on in `values`.
+bool cameraDriven(const controls::ControlState& control, const controls::ControlValueMap& values) {
+    if (!control.autoUpdates) return false;
+    const auto& id = control.def.id;
+    const auto modeOf = [&](const char* autoID) -> std::optional<int64_t> {
+        auto found = values.find(autoID);
+        if (found == values.end() || found->second.empty()) return std::nullopt;
+        return found->second.front();
+    };
+    if (id == "exposure-time" || id == "gain") {
+        const auto mode = modeOf("ae-mode");
+        return mode && (*mode & 5) == 0;
+    }
+    if (id == "focus") {
+        const auto mode = modeOf("focus-auto");
+        return mode && *mode != 0;
+    }
+    if (id == "wb-temperature") {
+        const auto mode = modeOf("wb-auto");
+        return mode && *mode != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ProxyModel::onUVCQueue(std::function<Completion()> work) {
+    if (stopped_) return;
+    uvcQueue_->async([work = std::move(work), weak = weak_from_this(), mainQueue = mainQueue_] {
+        Completion completion = work();
+        mainQueue->async([weak, completion = std::move(completion)] {
+            if (auto model = weak.lock(); model && !model->stopped_) completion(*model);
+        });
+    });
+}
+
+controls::ControlState* ProxyModel::findControl(std::vector<controls::ControlState>& list, const std::string& id) const {
+    auto found = std::find_if(list.begin(), list.end(), [&](const auto& control) { return control.def.id == id; });
+    return found == list.end() ? nullptr : &*found;
+}
+
+void ProxyModel::startReadingControls(const std::string& cameraID) {
+    uvcCameraID_ = cameraID;
+    rereadPending_ = false;
+    if (controls.get().empty() && (controlStatus.get().empty() || controlStatus.get() == waitingText)) {
+        controlStatus.set(readingText);
+    }
+    onUVCQueue([cameraID, openChannel = openChannel_]() -> Completion {
+        ReadOutcome outcome{.cameraID = cameraID, .channel = nullptr, .readout = {}, .error = std::nullopt};
+        auto opened = openChannel ? openChannel(cameraID)
+                                  : std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError>(
+                                        controls::UVCError::notFound());
+        if (auto* error = std::get_if<controls::UVCError>(&opened)) {
+            outcome.error = *error;
+        } else {
+            outcome.channel = std::get<std::shared_ptr<controls::ControlChannel>>(opened);
+            outcome.error = outcome.channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
+                outcome.readout = outcome.channel->readAllControls();
+                return std::nullopt;
+            });
+            if (!outcome.error && outcome.readout.states.empty() && outcome.readout.someReadFailed) {
+                outcome.error = controls::UVCError::transfer(noAnswerText);
+            }
+        }
+        return [outcome = std::move(outcome)](ProxyModel& model) mutable { model.finishReadingControls(std::move(outcome)); };
+    });
+}
+
+void ProxyModel::finishReadingControls(ReadOutcome outcome) {
+    if (!uvcCameraID_ || *uvcCameraID_ != outcome.cameraID) return;
+    const platform::Date now = clock_->now();
+    const auto after = [&](double seconds) {
+        return now + std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double>(seconds));
+    };
+
+    if (outcome.error) {
+        if (!controls.get().empty() && uvc_) {
+            // A quiet re-read of an open channel: the shown controls stay, and it tries again.
+            if (rereadsLeft_ > 0) {
+                --rereadsLeft_;
+                rereadPending_ = true;
+                uvcRetryAfter_ = after(retryDelay_);
+            }
+            return;
+        }
+        controls.set(std::vector<controls::ControlState>{});
+        controlStatus.set(outcome.error->description());
+        if (isRetryable(*outcome.error)) {
+            uvcCameraID_.reset();
+            const double backOff = retryDelay_ * std::pow(2.0, std::min(std::max(openFailures_, 0), 30));
+            uvcRetryAfter_ = after(std::min(backOff, longestRetryDelay_));
+            ++openFailures_;
+        }
+        return;
+    }
+
+    if (outcome.readout.someReadFailed && rereadsLeft_ > 0) {
+        --rereadsLeft_;
+        rereadPending_ = true;
+        uvcRetryAfter_ = after(retryDelay_);
+    }
+    openFailures_ = 0;
+    uvc_ = std::move(outcome.channel);
+    auto states = std::move(outcome.readout.states);
+    for (auto& state : states) state.revision = 0;
+    const bool none = states.empty();
+    controls.set(std::move(states));
+    controlStatus.set(none ? noControlsText : "");
+    updateHasProfile();
+    if (applyOnConnect) applyProfile();
+}
+
+void ProxyModel::pollControls() {
+    if (!uvc_ || polling_ || controls.get().empty()) return;
+    polling_ = true;
+    std::vector<controls::UVCControlDef> defs;
+    for (const auto& control : controls.get()) defs.push_back(control.def);
+    const int generation = writeGeneration_;
+    onUVCQueue([channel = uvc_, defs = std::move(defs), generation]() -> Completion {
+        controls::ControlValueMap values;
+        channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
+            for (const auto& def : defs) {
+                auto read = channel->readValue(def);
+                if (auto* value = std::get_if<controls::ControlValues>(&read)) values[def.id] = std::move(*value);
+            }
+            return std::nullopt;
+        });
+        return [values = std::move(values), generation](ProxyModel& model) { model.finishPolling(values, generation); };
+    });
+}
+
+void ProxyModel::finishPolling(const controls::ControlValueMap& values, int generation) {
+    polling_ = false;
+    if (generation != writeGeneration_) {
+        // The values may be older than a change this app made meanwhile.
+        pollControls();
+        return;
+    }
+    controls::ControlValueMap merged = controls::currentValues(controls);
+    for (const auto& [id, value] : values) merged[id] = value;
+
+    auto updated = controls.get();
+    for (auto& control : updated) {
+        auto found = values.find(control.def.id);
+        if (found == values.end() || found->second == control.current) continue;
+        if (!cameraDriven(control, merged)) {
+            appendLog(control.def.title + ": " + controls::valueText(control.current, control) + " → " +
+                      controls::valueText(found->second, control) + " (changed outside Lumivane)");
+        }
+        // The revision stays, so a slider the user is dragging is not moved.
+        control.current = found->second;
+    }
+    controls.set(std::move(updated));
+}
 
 }  // namespace lumivane::model

@@ -37,6 +37,9 @@ public:
     // Unplugs a camera: it is no longer listed, stops filming and can no longer be opened.
     void removeCamera(const std::string& uniqueID);
 
+    // Where the cameras' queues come from; the simulated USB webcams run their automatic modes on one.
+    const std::shared_ptr<platform::QueueFactory>& queues() const { return queues_; }
+
     // The user turns the system-wide effects on or off.
     void setSystemEffects(const platform::capture::SystemEffects& effects);
 

@@ -22,12 +22,13 @@ std::shared_ptr<SimUsbWebcam> SimUsbWebcam::create(std::shared_ptr<SimCaptureSys
 
 SimUsbWebcam::~SimUsbWebcam() {
     if (uvc_) uvc_->setObserver(nullptr);
+    if (automaticModes_) automaticModes_->cancel();
 }
 
 void SimUsbWebcam::plugIn(uint32_t location) {
     unplug();
     const SimUvcCamera::Identity identity{model_.vendor, model_.product, location, model_.serialNumber};
-    auto uvc = webcam::makeCamera(identity);
+    auto uvc = model_.controls.empty() ? webcam::makeCamera(identity) : webcam::makeCamera(identity, model_.controls);
     auto capture = captureSystem_->addCamera(
         {SyntheticCamera::usbUniqueID(location, model_.vendor, model_.product), model_.name, model_.formats, 0,
          SyntheticCamera::usbModelID(model_.vendor, model_.product), platform::fourCC("usb ")});
@@ -40,19 +41,34 @@ void SimUsbWebcam::plugIn(uint32_t location) {
     });
     applyControls(*uvc, *capture);
     usb_->plugIn(uvc);
+    // Auto exposure, autofocus and auto white balance follow the picture, so they run while the
+    // camera films.
+    auto automaticModes = automaticQueue_->makeTimer();
+    automaticModes->setEventHandler(
+        [weakUvc = std::weak_ptr<SimUvcCamera>(uvc), weakCapture = std::weak_ptr<SyntheticCamera>(capture)] {
+            auto uvc = weakUvc.lock();
+            auto capture = weakCapture.lock();
+            if (uvc && capture && capture->isStreaming()) uvc->runAutomaticModes();
+        });
+    automaticModes->schedule(automaticModesInterval, automaticModesInterval, platform::Nanoseconds::zero());
+    automaticModes->resume();
     std::lock_guard guard(lock);
     uvc_ = std::move(uvc);
     capture_ = std::move(capture);
+    automaticModes_ = std::move(automaticModes);
 }
 
 void SimUsbWebcam::unplug() {
     std::shared_ptr<SimUvcCamera> uvc;
     std::shared_ptr<SyntheticCamera> capture;
+    std::shared_ptr<platform::TimerSource> automaticModes;
     {
         std::lock_guard guard(lock);
         uvc = std::move(uvc_);
         capture = std::move(capture_);
+        automaticModes = std::move(automaticModes_);
     }
+    if (automaticModes) automaticModes->cancel();
     if (uvc) {
         uvc->setObserver(nullptr);
         usb_->pullOut(uvc);
@@ -78,6 +94,11 @@ std::shared_ptr<SyntheticCamera> SimUsbWebcam::capture() const {
 std::shared_ptr<SimUvcCamera> SimUsbWebcam::uvc() const {
     std::lock_guard guard(lock);
     return uvc_;
+}
+
+bool SimUsbWebcam::changeControl(uint8_t unitID, uint8_t selector, const std::vector<int64_t>& values) {
+    auto camera = uvc();
+    return camera && camera->changeCurrentValue(unitID, selector, values);
 }
 
 // The webcam's units: brightness −64 … 64, contrast 0 … 100 (50 neutral), saturation 0 … 128

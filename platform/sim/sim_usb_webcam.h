@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,9 @@ namespace lumivane::sim {
 // saturation, hue, gain, white balance, and its own zoom and pan/tilt), so a control written over
 // the bus shows in the frames. It can be unplugged and plugged into another port: a new unique ID
 // with the new location, the same serial number, and controls back at their defaults as after a
-// power cycle. Any thread: guarded by `lock`.
+// power cycle. While it films, its automatic modes move the values they govern once a second
+// (exposure time under auto exposure); another app can change its controls over the bus.
+// Any thread: guarded by `lock`.
 class SimUsbWebcam final : public std::enable_shared_from_this<SimUsbWebcam> {
 public:
     struct Model {
@@ -28,7 +31,11 @@ public:
         uint16_t product = 0;
         std::optional<std::string> serialNumber;
         std::vector<platform::capture::DeviceFormat> formats;  // empty: those of the HD webcam (the capture system's default)
+        std::vector<SimUvcControl> controls = {};  // empty: the typical webcam's (webcam::controls)
     };
+
+    // How often the automatic modes adjust the values they govern while the camera films.
+    static constexpr std::chrono::seconds automaticModesInterval{1};
 
     // Plugged in at `location` from the start.
     static std::shared_ptr<SimUsbWebcam> create(std::shared_ptr<SimCaptureSystem> capture, std::shared_ptr<SimUsbBus> usb,
@@ -43,9 +50,15 @@ public:
     std::shared_ptr<SyntheticCamera> capture() const;
     std::shared_ptr<SimUvcCamera> uvc() const;
 
+    // Another app on the bus sets a control, as SET_CUR would; false when the camera refuses it.
+    bool changeControl(uint8_t unitID, uint8_t selector, const std::vector<int64_t>& values);
+
 private:
     SimUsbWebcam(std::shared_ptr<SimCaptureSystem> capture, std::shared_ptr<SimUsbBus> usb, Model model)
-        : captureSystem_(std::move(capture)), usb_(std::move(usb)), model_(std::move(model)) {}
+        : captureSystem_(std::move(capture)),
+          usb_(std::move(usb)),
+          model_(std::move(model)),
+          automaticQueue_(captureSystem_->queues()->makeSerialQueue("webcam " + model_.name + " automatic modes")) {}
 
     // Lays the UVC camera's current control values onto the picture.
     static void applyControls(SimUvcCamera& uvc, SyntheticCamera& capture);
@@ -53,10 +66,12 @@ private:
     const std::shared_ptr<SimCaptureSystem> captureSystem_;
     const std::shared_ptr<SimUsbBus> usb_;
     const Model model_;
+    const std::shared_ptr<platform::SerialQueue> automaticQueue_;
 
     mutable std::mutex lock;
     std::shared_ptr<SyntheticCamera> capture_;
     std::shared_ptr<SimUvcCamera> uvc_;
+    std::shared_ptr<platform::TimerSource> automaticModes_;
 };
 
 }  // namespace lumivane::sim

@@ -134,7 +134,9 @@ SimUvcCamera::Answer SimUvcCamera::answer(const platform::UsbDeviceRequest& requ
     if (isGet) {
         switch (request.request) {
             case uvc::GET_INFO:
-                if (request.length == 1) answerWith({control->info});
+                if (request.length == 1) {
+                    answerWith({static_cast<uint8_t>(control->info | (underAutomaticMode(*control) ? uvc::infoAutoMode : 0))});
+                }
                 break;
             case uvc::GET_CUR: answerValue(control->current); break;
             case uvc::GET_MIN: answerValue(control->minimum); break;
@@ -173,7 +175,16 @@ SimUvcControl* SimUvcCamera::findControl(uint8_t unitID, uint8_t selector) {
     return it == controls_.end() ? nullptr : &*it;
 }
 
+bool SimUvcCamera::underAutomaticMode(const SimUvcControl& control) {
+    if (!control.governedBy) return false;
+    const SimUvcControl* mode = findControl(control.governedBy->unitID, control.governedBy->selector);
+    if (!mode || mode->current.empty()) return false;
+    const int64_t value = mode->current.front();
+    return control.governedBy->manualModes == 0 ? value != 0 : (value & control.governedBy->manualModes) == 0;
+}
+
 std::optional<bool> SimUvcCamera::store(SimUvcControl& control, std::vector<int64_t> values) {
+    if (underAutomaticMode(control)) return std::nullopt;
     values.resize(static_cast<size_t>(componentCount(control)), 0);
     if (control.modeBitmap) {
         const int64_t mode = values[0];
@@ -239,6 +250,28 @@ bool SimUvcCamera::changeCurrentValue(uint8_t unitID, uint8_t selector, const st
     }
     notify(result);
     return true;
+}
+
+void SimUvcCamera::runAutomaticModes() {
+    std::vector<Answer> changes;
+    {
+        std::lock_guard guard(lock);
+        for (auto& control : controls_) {
+            if (!underAutomaticMode(control) || control.current.empty()) continue;
+            const int64_t low = component(control.minimum, 0).value_or(0);
+            const int64_t high = component(control.maximum, 0).value_or(low + 255);
+            const int64_t resolution = std::max<int64_t>(component(control.resolution, 0).value_or(1), 1);
+            // An eighth of the range per step, on the grid of RES steps, starting over at the bottom.
+            const int64_t step = std::max<int64_t>((high - low) / 8 / resolution, 1) * resolution;
+            int64_t next = control.current.front() + step;
+            if (next > high) next = low;
+            if (next == control.current.front()) continue;
+            control.current.front() = next;
+            changes.push_back({.outcome = size_t{0}, .changed = encode(control, control.current), .unitID = control.unitID,
+                               .selector = control.selector});
+        }
+    }
+    for (const auto& change : changes) notify(change);
 }
 
 std::optional<std::vector<int64_t>> SimUvcCamera::currentValue(uint8_t unitID, uint8_t selector) const {

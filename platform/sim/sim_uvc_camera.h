@@ -30,8 +30,18 @@ inline constexpr uint8_t GET_INFO = 0x86;
 inline constexpr uint8_t GET_DEF = 0x87;
 inline constexpr uint8_t infoGet = 0x01;
 inline constexpr uint8_t infoSet = 0x02;
+inline constexpr uint8_t infoAutoMode = 0x04;  // disabled due to an automatic mode
 inline constexpr uint8_t infoAutoUpdate = 0x08;
 }  // namespace uvc
+
+// The automatic mode that governs a control's value, as exposure time is governed by the
+// auto-exposure mode: its unit and selector, and which of its values leave the value manual (a
+// mode sharing a bit with `manualModes`; with `manualModes` 0, the mode 0, that is auto off).
+struct SimUvcGovernor {
+    uint8_t unitID = 0;
+    uint8_t selector = 0;
+    int64_t manualModes = 0;
+};
 
 // One control of a simulated camera: where it lives, what GET_INFO says, and its values, one
 // integer per component (two for pan/tilt). A missing MIN, MAX, RES or DEF makes that request
@@ -51,6 +61,9 @@ struct SimUvcControl {
     std::optional<std::vector<int64_t>> resolution = std::nullopt;
     std::optional<std::vector<int64_t>> defaultValue = std::nullopt;
     std::vector<int64_t> current = {};
+    // While the governing mode is automatic, the camera refuses a manual value (SET_CUR stalls and
+    // GET_INFO sets D2) and moves the value itself (`runAutomaticModes`).
+    std::optional<SimUvcGovernor> governedBy = std::nullopt;
 };
 
 // A fault the camera shows on the requests it matches. Value type.
@@ -121,6 +134,9 @@ public:
     // Another app sets the control as SET_CUR would (clamped); false when there is no such control
     // or the camera refuses the value.
     bool changeCurrentValue(uint8_t unitID, uint8_t selector, const std::vector<int64_t>& values);
+    // One step of the camera's automatic loops: every value whose governing mode is automatic moves
+    // on within its range, as exposure time follows the light under auto exposure.
+    void runAutomaticModes();
 
     // What the camera holds and saw.
     std::optional<std::vector<int64_t>> currentValue(uint8_t unitID, uint8_t selector) const;
@@ -151,6 +167,8 @@ private:
     Answer answer(const platform::UsbDeviceRequest& request, std::span<uint8_t> data);
     std::optional<RequestFault> takeFault(const platform::UsbDeviceRequest& request);
     SimUvcControl* findControl(uint8_t unitID, uint8_t selector);
+    // Whether the control's governing mode is automatic now.
+    bool underAutomaticMode(const SimUvcControl& control);
     // Stores a new CUR value; none when the camera refuses it, else whether it changed.
     std::optional<bool> store(SimUvcControl& control, std::vector<int64_t> values);
     void notify(const Answer& answer);

@@ -119,20 +119,27 @@ std::vector<SimUvcControl> controls() {
     };
     const uint8_t cam = cameraTerminalID;
     const uint8_t proc = processingUnitID;
+    // Manual exposure time in Manual and Shutter priority mode; manual focus and white balance with
+    // their automatic modes off.
+    const auto governed = [](SimUvcControl control, uint8_t unit, uint8_t selector, int64_t manualModes) {
+        control.governedBy = SimUvcGovernor{unit, selector, manualModes};
+        return control;
+    };
     return {
         // Manual and aperture priority, the two modes of most webcams; no MIN or MAX.
         SimUvcControl{.unitID = cam, .selector = ct::aeMode, .info = getSet, .size = 1, .modeBitmap = true,
                       .resolution = V{0x09}, .defaultValue = V{8}, .current = V{8}},
         number(cam, ct::aePriority, getSet, 1, false, 0, 1, 1, 0),
-        number(cam, ct::exposureTimeAbsolute, autoUpdating, 4, false, 3, 2047, 1, 250),
+        governed(number(cam, ct::exposureTimeAbsolute, autoUpdating, 4, false, 3, 2047, 1, 250), cam, ct::aeMode, 5),
         number(cam, ct::focusAuto, getSet, 1, false, 0, 1, 1, 1),
-        number(cam, ct::focusAbsolute, autoUpdating, 2, false, 0, 250, 5, 0),
+        governed(number(cam, ct::focusAbsolute, autoUpdating, 2, false, 0, 250, 5, 0), cam, ct::focusAuto, 0),
         number(cam, ct::zoomAbsolute, getSet, 2, false, 100, 500, 1, 100),
         SimUvcControl{.unitID = cam, .selector = ct::panTiltAbsolute, .info = getSet, .size = 8, .components = 2,
                       .isSigned = true, .minimum = V{-36000, -36000}, .maximum = V{36000, 36000},
                       .resolution = V{3600, 3600}, .defaultValue = V{0, 0}, .current = V{0, 0}},
         number(proc, pu::whiteBalanceTemperatureAuto, getSet, 1, false, 0, 1, 1, 1),
-        number(proc, pu::whiteBalanceTemperature, autoUpdating, 2, false, 2800, 6500, 10, 4600),
+        governed(number(proc, pu::whiteBalanceTemperature, autoUpdating, 2, false, 2800, 6500, 10, 4600), proc,
+                 pu::whiteBalanceTemperatureAuto, 0),
         number(proc, pu::brightness, getSet, 2, true, -64, 64, 1, 0),
         number(proc, pu::contrast, getSet, 2, false, 0, 100, 1, 50),
         number(proc, pu::saturation, getSet, 2, false, 0, 128, 1, 64),
@@ -147,8 +154,8 @@ std::vector<SimUvcControl> controls() {
 
 SimUvcCamera::Identity identity() { return {vendor, product, location, serialNumber}; }
 
-std::shared_ptr<SimUvcCamera> makeCamera(const SimUvcCamera::Identity& identity) {
-    return SimUvcCamera::create(identity, configurationDescriptor(), videoControlInterface, controls());
+std::shared_ptr<SimUvcCamera> makeCamera(const SimUvcCamera::Identity& identity, std::vector<SimUvcControl> controlTable) {
+    return SimUvcCamera::create(identity, configurationDescriptor(), videoControlInterface, std::move(controlTable));
 }
 
 }  // namespace lumivane::sim::webcam

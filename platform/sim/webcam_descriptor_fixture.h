@@ -76,7 +76,8 @@ std::vector<SimUvcControl> controls();
 SimUvcCamera::Identity identity();
 
 // The webcam with its descriptor and controls.
-std::shared_ptr<SimUvcCamera> makeCamera(const SimUvcCamera::Identity& identity = webcam::identity());
+std::shared_ptr<SimUvcCamera> makeCamera(const SimUvcCamera::Identity& identity = webcam::identity(),
+                                         std::vector<SimUvcControl> controlTable = controls());
 
 }  // namespace webcam
 

@@ -285,5 +285,37 @@ TEST(ProfileStoreLocationTest, DefaultsToTheUsersApplicationDataFolder) {
     }
 }
 
+// Settings forgotten while the file could not be read stay forgotten when it reads again: the
+// file's old entries do not come back through the merge.
+TEST_F(ProfileStoreTest, RemovalsMadeWhileUnreadableSurviveTheMerge) {
+    const std::string content =
+        R"({"other":{"zoom":[200]},"plain-id":{"gain":[3]},"usb:46d:85b:A1B2C3":{"brightness":[-3],"hue":[7]}})";
+    writeFile(url, content);
+    const bool root = ::geteuid() == 0;  // permissions do not stop root from reading
+    if (root) {
+        fs::rename(url, directory / "aside.json");
+        fs::create_directories(url / "in-the-way");
+    } else {
+        ASSERT_EQ(::chmod(url.c_str(), 0), 0);
+    }
+    auto store = load();
+    ASSERT_TRUE(store.unreadable());
+
+    store.removeProfile(camera);
+    store.setValues(ProfileStore::Values{9}, "contrast", camera);  // set again after the forget
+    store.setValues(std::nullopt, "gain", "plain-id");
+    EXPECT_TRUE(store.unreadable());
+
+    if (root) {
+        fs::remove_all(url);
+        fs::rename(directory / "aside.json", url);
+    } else {
+        ASSERT_EQ(::chmod(url.c_str(), 0644), 0);
+    }
+    store.setValues(ProfileStore::Values{1}, "sharpness", "third");
+    EXPECT_FALSE(store.unreadable());
+    EXPECT_EQ(readFile(url), R"({"other":{"zoom":[200]},"third":{"sharpness":[1]},"usb:46d:85b:A1B2C3":{"contrast":[9]}})");
+}
+
 }  // namespace
 }  // namespace lumivane::controls

@@ -71,6 +71,50 @@ TEST_F(SimWebcam, TellsTheObserverOfEveryChangedCurrentValue) {
     EXPECT_EQ(changes, expected);
 }
 
+// Like a real webcam, a manual value is refused while its automatic mode is on, and GET_INFO says
+// so (D2); once the mode is manual the value is taken.
+TEST_F(SimWebcam, AManualValueStallsWhileItsAutomaticModeIsOn) {
+    const auto device = open();
+    Bytes exposure{0x64, 0x00, 0x00, 0x00}, info(1), mode{0x08};
+    const auto setExposure = [&] {
+        return send(*device, uvc::setRequestType, uvc::SET_CUR, webcam::cameraTerminalID, webcam::ct::exposureTimeAbsolute,
+                    exposure);
+    };
+    EXPECT_TRUE(stalled(setExposure()));
+    EXPECT_EQ(send(*device, uvc::getRequestType, uvc::GET_INFO, webcam::cameraTerminalID, webcam::ct::exposureTimeAbsolute, info),
+              Outcome(size_t{1}));
+    EXPECT_EQ(info, Bytes{uvc::infoGet | uvc::infoSet | uvc::infoAutoMode | uvc::infoAutoUpdate});
+    EXPECT_FALSE(camera->changeCurrentValue(webcam::processingUnitID, webcam::pu::whiteBalanceTemperature, {3000}));
+    EXPECT_FALSE(camera->changeCurrentValue(webcam::cameraTerminalID, webcam::ct::focusAbsolute, {100}));
+
+    mode = {0x01};  // Manual
+    EXPECT_EQ(send(*device, uvc::setRequestType, uvc::SET_CUR, webcam::cameraTerminalID, webcam::ct::aeMode, mode),
+              Outcome(size_t{1}));
+    EXPECT_EQ(setExposure(), Outcome(size_t{4}));
+    EXPECT_EQ(camera->currentValue(webcam::cameraTerminalID, webcam::ct::exposureTimeAbsolute), std::vector<int64_t>{100});
+    EXPECT_TRUE(camera->changeCurrentValue(webcam::processingUnitID, webcam::pu::whiteBalanceTemperatureAuto, {0}));
+    EXPECT_TRUE(camera->changeCurrentValue(webcam::processingUnitID, webcam::pu::whiteBalanceTemperature, {3000}));
+}
+
+TEST_F(SimWebcam, AutomaticModesMoveOnlyTheValuesTheyGovernWhileAutomatic) {
+    std::vector<uint8_t> changed;
+    camera->setObserver([&](uint8_t, uint8_t selector, const Bytes&) { changed.push_back(selector); });
+    const auto exposure = [&] { return camera->currentValue(webcam::cameraTerminalID, webcam::ct::exposureTimeAbsolute); };
+    camera->runAutomaticModes();
+    EXPECT_EQ(exposure(), std::vector<int64_t>{505});
+    EXPECT_EQ(changed, (std::vector<uint8_t>{webcam::ct::exposureTimeAbsolute, webcam::ct::focusAbsolute,
+                                             webcam::pu::whiteBalanceTemperature}));
+    for (int step = 0; step < 8; ++step) camera->runAutomaticModes();
+    EXPECT_GE(exposure()->front(), 3);
+    EXPECT_LE(exposure()->front(), 2047);
+
+    ASSERT_TRUE(camera->changeCurrentValue(webcam::cameraTerminalID, webcam::ct::aeMode, {1}));
+    const auto manual = exposure();
+    camera->runAutomaticModes();
+    EXPECT_EQ(exposure(), manual);
+    EXPECT_EQ(camera->currentValue(webcam::processingUnitID, webcam::pu::gain), std::vector<int64_t>{0});
+}
+
 TEST_F(SimWebcam, AFaultWithACountHitsOnlyThatManyRequests) {
     camera->addFault({.kind = RequestFault::Kind::stall, .request = uvc::GET_CUR, .times = 2});
     const auto device = open();

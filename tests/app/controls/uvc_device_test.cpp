@@ -373,6 +373,9 @@ TEST(WriteValue, StoresWhatTheCameraMakesOfTheValue) {
     ASSERT_TRUE(device);
     EXPECT_FALSE(device->writeValue(def("brightness"), {500}));
     EXPECT_EQ(device->readValue(def("brightness")), (std::variant<ControlValues, UVCError>(ControlValues{64})));
+    // Under auto white balance the camera refuses a manual temperature.
+    EXPECT_EQ(device->writeValue(def("wb-temperature"), {4603}), UVCError::transfer("White balance: The USB pipe stalled."));
+    EXPECT_FALSE(device->writeValue(def("wb-auto"), {0}));
     EXPECT_FALSE(device->writeValue(def("wb-temperature"), {4603}));
     EXPECT_EQ(device->readValue(def("wb-temperature")), (std::variant<ControlValues, UVCError>(ControlValues{4600})));
     EXPECT_EQ(device->writeValue(def("ae-mode"), {2}), UVCError::transfer("Exposure mode: The USB pipe stalled."));

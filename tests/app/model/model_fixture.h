@@ -15,6 +15,7 @@
 #include "app/model/camera_discovery.h"
 #include "app/model/camera_info.h"
 #include "app/model/proxy_model.h"
+#include "app/controls/uvc_device.h"
 #include "platform/file_system.h"
 #include "platform/sim/in_memory_preferences.h"
 #include "platform/sim/recording_log.h"
@@ -132,7 +133,7 @@ protected:
     std::shared_ptr<platform::SerialQueue> mainQueue = scheduler->makeSerialQueue("main");
     std::shared_ptr<sim::RecordingLog> log = std::make_shared<sim::RecordingLog>();
     std::shared_ptr<sim::SimCaptureSystem> captureSystem = sim::SimCaptureSystem::create(scheduler, scheduler->hostClock());
-    std::shared_ptr<sim::SimUsbBus> usb = sim::SimUsbBus::create();
+    std::shared_ptr<sim::SimUsbBus> usb = sim::SimUsbBus::create(scheduler);
     std::shared_ptr<sim::InMemoryPreferences> defaults = std::make_shared<sim::InMemoryPreferences>();
     std::shared_ptr<sim::SimCameraAuthorization> authorization = std::make_shared<sim::SimCameraAuthorization>();
     std::shared_ptr<sim::SimWorkspace> workspace = sim::SimWorkspace::create();
@@ -144,6 +145,13 @@ protected:
     bool startedByRestart = false;
     int restarts = 0;
     std::shared_ptr<ProxyModel> model;
+    // The control channel over the simulated bus, as the app opens it.
+    ProxyModel::OpenChannel openChannel = [usb = usb](const std::string& id)
+        -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
+        auto made = controls::UVCDevice::create(usb, id);
+        if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
+        return std::get<std::shared_ptr<controls::UVCDevice>>(made);
+    };
 
     static constexpr uint16_t vendor = sim::webcam::vendor;
     static constexpr uint16_t product = sim::webcam::product;
@@ -168,7 +176,7 @@ protected:
             .discoverCameras = [discovery = discovery] { return discovery->listCameras(); },
             .readSettings = [capture = captureSystem](const std::string& id) { return readCameraSettings(*capture, id); },
             .authorization = authorization,
-            .openChannel = nullptr,
+            .openChannel = openChannel,
             .captureSystem = captureSystem,
             .workspace = workspace,
             .clock = scheduler->wallClock(),
