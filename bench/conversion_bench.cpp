@@ -21,6 +21,7 @@
 #include "app/framepath/canvas.h"
 #include "platform/imaging/image_context.h"
 #include "platform/imaging/pixel_conversion.h"
+#include "platform/number_text.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_capture_system.h"
 #include "platform/sim/test_card.h"
@@ -94,7 +95,7 @@ public:
         auto sample = platform::SampleBuffer::createReadyWithImageBuffer(
             delivered_, platform::FormatDescription::createForImageBuffer(*delivered_),
             {platform::MediaTime::make(1, 30), scheduler_->hostClock()->now(), platform::MediaTime::invalidTime()});
-        engine_->captureOutput(sample);
+        engine_->captureOutput(sample, nullptr);
     }
     uint64_t frames() const { return frames_; }
     framepath::CameraCapture::ConversionState state() const { return engine_->conversionState(); }
@@ -200,6 +201,9 @@ public:
             if (const auto suffix = name.rfind("/real_time"); suffix != std::string::npos) name.erase(suffix);
             if (!ms_.count(name)) order_.push_back(name);
             if (median || !medians_.count(name)) ms_[name] = run.GetAdjustedRealTime() * multiplier(run.time_unit) * 1e3;
+            if (const auto share = run.counters.find("app_ext_core_pct"); share != run.counters.end()) {
+                coreShares_[name] = share->second.value;
+            }
             if (median) medians_.insert(name);
         }
     }
@@ -233,8 +237,12 @@ public:
                 }
                 verdict = (met ? "met: " : "MISSED: ") + what;
             }
-            std::printf("%-44s %9.3f %9s %11s  %s\n", name.c_str(), ms, ratio(floorRatio).c_str(),
-                        ratio(referenceRatio).c_str(), verdict.c_str());
+            std::printf("%-44s %9s %9s %11s  %s\n", name.c_str(), platform::fixedText(ms, 3).c_str(),
+                        ratio(floorRatio).c_str(), ratio(referenceRatio).c_str(), verdict.c_str());
+        }
+        for (const auto& [name, share] : coreShares_) {
+            std::printf("%s: app and extension use %s %% of one core (target < 15 %%): %s\n", name.c_str(),
+                        platform::fixedText(share, 1).c_str(), share < 15 ? "met" : "MISSED");
         }
     }
 
@@ -255,20 +263,14 @@ private:
         return 1;
     }
     static std::string number(double value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", value);
-        return text;
+        return platform::fixedText(value, value == static_cast<int64_t>(value) ? 0 : 1);
     }
-    static std::string ratio(std::optional<double> value) {
-        if (!value) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", *value);
-        return text;
-    }
+    static std::string ratio(std::optional<double> value) { return value ? platform::fixedText(*value, 2) : "-"; }
 
     std::vector<std::string> order_;
     std::map<std::string, double> ms_;
     std::set<std::string> medians_;
+    std::map<std::string, double> coreShares_;
     std::map<std::string, Target> targets_;
 };
 

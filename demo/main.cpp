@@ -1,8 +1,10 @@
-// The embedded default: the whole product on the simulated system, on real threads.
+// The embedded default: the whole product on the simulated system, on real threads, then the
+// real virtual camera on a private PipeWire where this machine can run one.
 
 #include <filesystem>
 
 #include "demo/install_tour.h"
+#include "demo/pipewire_tour.h"
 #include "demo/simulated_tour.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(outputDir);
     bool ok = true;
     ok &= lumivane::demo::runSimulatedTour(outputDir);
+    ok &= lumivane::demo::runPipewireTour(outputDir);
     ok &= lumivane::demo::runInstallTour();
     return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "extension/identity.h"
 #include "platform/camera_extension.h"
+#include "platform/format_description.h"
 #include "platform/host_clock.h"
 #include "platform/log.h"
 #include "platform/pixel_buffer.h"
@@ -21,6 +22,8 @@ struct ExtensionEnvironment {
     std::shared_ptr<platform::Log> log;
     std::shared_ptr<platform::PixelBufferAllocator> pixelBuffers;
     std::string appBundleID = std::string(appBundleIdentifier());
+    // Describes the pictures the extension sends itself; none: the plain descriptions.
+    std::shared_ptr<platform::FormatDescriptionMaker> formatDescriptions = nullptr;
 };
 
 }  // namespace lumivane::extension

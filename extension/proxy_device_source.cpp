@@ -58,6 +58,7 @@ std::variant<std::shared_ptr<ProxyDeviceSource>, ProxyDeviceSource::Failure> Pro
 ProxyDeviceSource::ProxyDeviceSource(const ExtensionEnvironment& environment,
                                      std::shared_ptr<platform::PixelBuffer> placeholder)
     : clock_(environment.clock),
+      formatDescriptions_(environment.formatDescriptions),
       framesLog_(environment.log, extensionBundleIdentifier(environment.appBundleID), std::string(framesCategory)),
       queue_(environment.queues->makeSerialQueue(std::string(deviceQueueLabel))),
       placeholder_(std::move(placeholder)) {}
@@ -99,6 +100,10 @@ void ProxyDeviceSource::submitSinkStarted(const platform::camext::Client& client
 }
 
 void ProxyDeviceSource::readerStarted() {
+    // A frame accepted while nobody read (a pull answered after the last reader left) was counted
+    // with no timer left to discard it, as a tick without readers would: the first reader starts
+    // from an empty tally.
+    if (sourceClients_ <= 0) tally_.reset();
     sourceClients_ += 1;
     framesLog_.log("reader started (readers " + std::to_string(sourceClients_) + ", sink " +
                    (sinkActive_ ? "active" : "not active") + ")");
@@ -217,7 +222,8 @@ uint64_t ProxyDeviceSource::nextHostTime(uint64_t candidate) {
 }
 
 void ProxyDeviceSource::sendPicture(const std::shared_ptr<platform::PixelBuffer>& picture) {
-    auto description = platform::FormatDescription::createForImageBuffer(*picture);
+    auto description = formatDescriptions_ ? formatDescriptions_->createForImageBuffer(*picture)
+                                           : platform::FormatDescription::createForImageBuffer(*picture);
     if (!description) return;
     const platform::SampleTiming timing{canvasFrameDuration, clock_->now(), platform::MediaTime::invalidTime()};
     auto sample = platform::SampleBuffer::createReadyWithImageBuffer(picture, std::move(description), timing);

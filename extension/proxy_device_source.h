@@ -79,6 +79,7 @@ private:
     void submit(void (ProxyDeviceSource::*handler)());
 
     const std::shared_ptr<platform::HostClock> clock_;
+    const std::shared_ptr<platform::FormatDescriptionMaker> formatDescriptions_;
     const platform::Logger framesLog_;
 
     std::shared_ptr<platform::camext::Device> device_;

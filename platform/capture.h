@@ -86,11 +86,14 @@ public:
     virtual ~Output() = default;
 };
 
-// Receives the pictures of a video data output, on the queue given with it.
+// Receives the pictures of a video data output, on the queue given with it, each with the camera
+// that took it (the input its connection came from when the picture was captured; none when the
+// system cannot tell), so that a picture still on its way from a camera the session no longer
+// reads is recognised as such.
 class SampleBufferDelegate {
 public:
     virtual ~SampleBufferDelegate() = default;
-    virtual void captureOutput(const std::shared_ptr<SampleBuffer>& sample) = 0;
+    virtual void captureOutput(const std::shared_ptr<SampleBuffer>& sample, const std::shared_ptr<Device>& camera) = 0;
 };
 
 // Hands each picture of the session's camera to its delegate, as a sample buffer in the pixel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/sample_buffer.h"
@@ -18,7 +19,8 @@ struct SurfaceTransform {
 };
 
 // A surface that shows the latest sample it was given, aspect-fitted on black: the window's
-// preview. `enqueue` may be called from any thread; the rest from the main queue.
+// preview. `status`, `flush` and `enqueue` may be called from any thread (the preview's relay calls
+// them on the capture queue for every frame); the rest only from the main queue.
 class DisplaySurface {
 public:
     enum class Status { unknown, rendering, failed };
@@ -34,6 +36,12 @@ public:
     virtual SurfaceTransform transform() const = 0;
 };
 
+// Ends a window observation when destroyed.
+class WindowObservation {
+public:
+    virtual ~WindowObservation() = default;
+};
+
 // The window a preview sits in, as far as the preview needs it. Main queue only.
 class PreviewWindow {
 public:
@@ -41,6 +49,10 @@ public:
     virtual bool isVisible() const = 0;
     // Whether the window's occlusion state says some of it is visible on screen.
     virtual bool isOcclusionVisible() const = 0;
+    // This window's occlusion changes, and its closing, each handed to `handler` on the main queue
+    // until the observation is destroyed. Events of other windows never reach it.
+    virtual std::unique_ptr<WindowObservation> observeOcclusionChanges(std::function<void()> handler) = 0;
+    virtual std::unique_ptr<WindowObservation> observeWillClose(std::function<void()> handler) = 0;
 };
 
 }  // namespace lumivane::platform

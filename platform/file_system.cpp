@@ -15,7 +15,7 @@ namespace lumivane::platform {
 namespace {
 
 Error posixError(int code, const std::string& what) {
-    return Error{"NSPOSIXErrorDomain", code, what + ": " + std::strerror(code)};
+    return Error{FileSystem::posixDomain, code, what + ": " + std::strerror(code)};
 }
 
 Status fromErrorCode(const std::error_code& code, const std::string& what) {
@@ -86,9 +86,27 @@ Status LocalFileSystem::removeItem(const Path& path) {
     return fromErrorCode(code, "couldn't remove “" + path.filename().string() + "”");
 }
 
-std::variant<std::string, Error> LocalFileSystem::readFile(const Path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return posixError(errno, "couldn't open “" + path.filename().string() + "”");
+std::variant<std::string, Error> LocalFileSystem::readFile(const Path& path, size_t maximumSize) {
+    const std::string name = path.filename().string();
+    // Not blocking: opening a pipe for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return posixError(errno, "couldn't open “" + name + "”");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return posixError(code, "couldn't read “" + name + "”");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Error{posixDomain, notARegularFile, "couldn't read “" + name + "”: it isn't a regular file"};
+    }
+    auto tooLarge = [&] {
+        ::close(fd);
+        return Error{posixDomain, fileTooLarge, "couldn't read “" + name + "”: it is too large"};
+    };
+    if (static_cast<uintmax_t>(info.st_size) > maximumSize) return tooLarge();
+    // The size read may differ from the one reported (a file still growing): stop past the limit.
     std::string content;
     char chunk[65536];
     while (true) {
@@ -97,9 +115,10 @@ std::variant<std::string, Error> LocalFileSystem::readFile(const Path& path) {
             if (errno == EINTR) continue;
             const int code = errno;
             ::close(fd);
-            return posixError(code, "couldn't read “" + path.filename().string() + "”");
+            return posixError(code, "couldn't read “" + name + "”");
         }
         if (got == 0) break;
+        if (content.size() + static_cast<size_t>(got) > maximumSize) return tooLarge();
         content.append(chunk, static_cast<size_t>(got));
     }
     ::close(fd);

@@ -31,4 +31,11 @@ private:
     int height_;
 };
 
+// Makes the description of a picture as the system does, which may refuse. Any thread.
+class FormatDescriptionMaker {
+public:
+    virtual ~FormatDescriptionMaker() = default;
+    virtual std::shared_ptr<const FormatDescription> createForImageBuffer(const PixelBuffer& buffer) = 0;
+};
+
 }  // namespace lumivane::platform

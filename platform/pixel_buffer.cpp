@@ -8,15 +8,50 @@ namespace lumivane::platform {
 namespace {
 
 constexpr size_t rowAlignment = 64;
+// Padding beyond this is no allocator's alignment but a mistake (or a hostile description).
+constexpr size_t maximumExtraBytesPerRow = 4096;
 
 size_t alignedRow(size_t bytes, size_t extra) {
     return (bytes + rowAlignment - 1) / rowAlignment * rowAlignment + extra;
 }
 
+// The process's own memory, zero-filled.
+class HeapPixelMemory final : public PixelMemory {
+public:
+    explicit HeapPixelMemory(size_t size) : bytes_(new uint8_t[size]()), size_(size) {}
+    uint8_t* bytes() override { return bytes_.get(); }
+    size_t size() const override { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_;
+};
+
 }  // namespace
 
 std::shared_ptr<PixelBuffer> PixelBuffer::create(const PixelBufferSpec& spec) {
-    if (spec.width <= 0 || spec.height <= 0 || spec.width > 16384 || spec.height > 16384) return nullptr;
+    auto planes = layout(spec);
+    if (!planes) return nullptr;
+    auto memory = std::make_shared<HeapPixelMemory>(planes->second);
+    return std::shared_ptr<PixelBuffer>(new PixelBuffer(spec, std::move(planes->first), std::move(memory)));
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::createWithMemory(const PixelBufferSpec& spec,
+                                                           std::shared_ptr<PixelMemory> memory) {
+    auto planes = layout(spec);
+    if (!planes || !memory || memory->size() < planes->second) return nullptr;
+    return std::shared_ptr<PixelBuffer>(new PixelBuffer(spec, std::move(planes->first), std::move(memory)));
+}
+
+std::optional<size_t> PixelBuffer::requiredBytes(const PixelBufferSpec& spec) {
+    auto planes = layout(spec);
+    if (!planes) return std::nullopt;
+    return planes->second;
+}
+
+std::optional<std::pair<std::vector<PixelBuffer::Plane>, size_t>> PixelBuffer::layout(const PixelBufferSpec& spec) {
+    if (spec.width <= 0 || spec.height <= 0 || spec.width > 16384 || spec.height > 16384) return std::nullopt;
+    if (spec.extraBytesPerRow > maximumExtraBytesPerRow) return std::nullopt;
     const auto w = static_cast<size_t>(spec.width);
     const auto h = static_cast<size_t>(spec.height);
     std::vector<Plane> planes;
@@ -40,15 +75,15 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(const PixelBufferSpec& spec) {
             break;
         }
         default:
-            return nullptr;
+            return std::nullopt;
     }
     const Plane& last = planes.back();
     const size_t size = last.offset + last.bytesPerRow * static_cast<size_t>(last.height);
-    return std::shared_ptr<PixelBuffer>(new PixelBuffer(spec, std::move(planes), size));
+    return std::make_pair(std::move(planes), size);
 }
 
-PixelBuffer::PixelBuffer(const PixelBufferSpec& spec, std::vector<Plane> planes, size_t size)
-    : spec_(spec), planes_(std::move(planes)), memory_(new uint8_t[size]()) {}
+PixelBuffer::PixelBuffer(const PixelBufferSpec& spec, std::vector<Plane> planes, std::shared_ptr<PixelMemory> memory)
+    : spec_(spec), planes_(std::move(planes)), memory_(std::move(memory)) {}
 
 void PixelBuffer::lockBaseAddress() { ++lockCount_; }
 
@@ -59,7 +94,7 @@ void PixelBuffer::unlockBaseAddress() {
 
 uint8_t* PixelBuffer::baseAddress(size_t planeIndex) {
     if (lockCount_ == 0 || !spec_.addressable || planeIndex >= planes_.size()) return nullptr;
-    return memory_.get() + planes_[planeIndex].offset;
+    return memory_->bytes() + planes_[planeIndex].offset;
 }
 
 const uint8_t* PixelBuffer::baseAddress(size_t planeIndex) const {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/attachments.h"
@@ -24,6 +26,15 @@ struct PixelBufferSpec {
     bool addressable = true;
 };
 
+// The memory a pixel buffer's planes live in. The plain kind is the process's own; a platform can
+// give memory that another process maps too (shared memory handed over by descriptor). Any thread.
+class PixelMemory {
+public:
+    virtual ~PixelMemory() = default;
+    virtual uint8_t* bytes() = 0;
+    virtual size_t size() const = 0;
+};
+
 // A picture in memory: one or two planes of rows. Shared ownership; the pixels are written by one
 // owner at a time while the base address is locked. The attachments are thread-safe.
 class PixelBuffer {
@@ -39,6 +50,12 @@ public:
     // Known formats: 'BGRA', 'RGBA' (4 bytes a pixel), 'yuvs', '2vuy' (4:2:2 packed) and
     // '420v', '420f' (4:2:0 with a luma plane and an interleaved chroma plane).
     static std::shared_ptr<PixelBuffer> create(const PixelBufferSpec& spec);
+    // A buffer over memory that already exists: none when `create` would give none or the memory
+    // is smaller than the planes need.
+    static std::shared_ptr<PixelBuffer> createWithMemory(const PixelBufferSpec& spec,
+                                                         std::shared_ptr<PixelMemory> memory);
+    // The bytes the planes of such a buffer take, or none when no buffer can be made of `spec`.
+    static std::optional<size_t> requiredBytes(const PixelBufferSpec& spec);
 
     int width() const { return spec_.width; }
     int height() const { return spec_.height; }
@@ -59,12 +76,16 @@ public:
     Attachments& attachments() { return attachments_; }
     const Attachments& attachments() const { return attachments_; }
 
+    // The memory the planes live in, shared with every buffer made over it.
+    const std::shared_ptr<PixelMemory>& memory() const { return memory_; }
+
 private:
-    PixelBuffer(const PixelBufferSpec& spec, std::vector<Plane> planes, size_t size);
+    PixelBuffer(const PixelBufferSpec& spec, std::vector<Plane> planes, std::shared_ptr<PixelMemory> memory);
+    static std::optional<std::pair<std::vector<Plane>, size_t>> layout(const PixelBufferSpec& spec);
 
     PixelBufferSpec spec_;
     std::vector<Plane> planes_;
-    std::unique_ptr<uint8_t[]> memory_;
+    std::shared_ptr<PixelMemory> memory_;
     std::atomic<int> lockCount_ = 0;
     Attachments attachments_;
 };

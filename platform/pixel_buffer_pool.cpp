@@ -3,12 +3,17 @@
 namespace lumivane::platform {
 
 std::shared_ptr<PixelBufferPool> PixelBufferPool::create(const PixelBufferSpec& spec,
-                                                         std::optional<size_t> maximumBufferCount) {
-    auto probe = PixelBuffer::create(spec);
+                                                         std::optional<size_t> maximumBufferCount,
+                                                         std::shared_ptr<PixelBufferAllocator> allocator) {
+    auto pool = std::shared_ptr<PixelBufferPool>(new PixelBufferPool(spec, maximumBufferCount, std::move(allocator)));
+    auto probe = pool->make();
     if (!probe) return nullptr;
-    auto pool = std::shared_ptr<PixelBufferPool>(new PixelBufferPool(spec, maximumBufferCount));
     pool->free_.push_back(std::move(probe));
     return pool;
+}
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::make() const {
+    return allocator_ ? allocator_->create(spec_) : PixelBuffer::create(spec_);
 }
 
 std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer() {
@@ -22,7 +27,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer() {
         }
         ++outstanding_;
     }
-    if (!storage) storage = PixelBuffer::create(spec_);
+    if (!storage) storage = make();
     if (!storage) {
         std::lock_guard guard(lock);
         --outstanding_;

@@ -1,9 +1,9 @@
 #include "app/controls/control_state.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/controls/control_catalogue.h"
+#include "platform/number_text.h"
 #include "platform/overloaded.h"
 
 namespace lumivane::controls {
@@ -17,11 +17,7 @@ std::optional<int64_t> first(const std::optional<ControlValues>& values) {
     return values->front();
 }
 
-std::string oneDecimal(double value, const char* suffix) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f%s", value, suffix);
-    return text;
-}
+std::string oneDecimal(double value, const char* suffix) { return platform::fixedText(value, 1) + suffix; }
 
 std::string labelOr(const std::map<int64_t, std::string>& labels, int64_t value) {
     const auto it = labels.find(value);

@@ -51,8 +51,16 @@ void ProfileStore::markDamaged() {
 
 ProfileStore::Reading ProfileStore::read() const {
     if (!files_->exists(url_)) return {Read::missing, {}};
-    auto content = files_->readFile(url_);
-    if (std::holds_alternative<platform::Error>(content)) return {Read::unreadable, {}};
+    auto content = files_->readFile(url_, maximumFileSize);
+    if (const auto* error = std::get_if<platform::Error>(&content)) {
+        // A dangling link, or a file gone since, holds nothing to protect; an oversized one is no
+        // profiles.json the app wrote.
+        if (error->domain == platform::FileSystem::posixDomain) {
+            if (error->code == platform::FileSystem::noSuchFile) return {Read::missing, {}};
+            if (error->code == platform::FileSystem::fileTooLarge) return {Read::damaged, {}};
+        }
+        return {Read::unreadable, {}};
+    }
     auto decoded = decode(std::get<std::string>(content));
     if (!decoded) return {Read::damaged, {}};
     return {Read::decoded, std::move(*decoded)};
@@ -76,7 +84,15 @@ void ProfileStore::refreshFromDisk() {
     if (stopped_) return;
     if (unreadable_ || damagedWithoutCopy_) {
         Reading reading = read();
-        if (reading.outcome == Read::decoded) {
+        if (reading.outcome == Read::missing) {
+            // The file the store held back for is gone: nothing is left to protect, so memory is
+            // saved by the change that follows, creating the file.
+            unreadable_ = false;
+            damagedWithoutCopy_ = false;
+            saveProblem_.reset();
+            removedProfiles_.clear();
+            removedValues_.clear();
+        } else if (reading.outcome == Read::decoded) {
             for (const auto& key : removedProfiles_) reading.profiles.erase(key);
             for (const auto& [key, ids] : removedValues_) {
                 auto profile = reading.profiles.find(key);
@@ -193,10 +209,12 @@ std::optional<std::string> ProfileStore::encode(const Profiles& profiles) {
         auto& profileJSON = json[key] = nlohmann::json::object();
         for (const auto& [control, values] : profile) profileJSON[control] = values;
     }
+    // A key that is not valid UTF-8 is written with U+FFFD in place of its stray bytes rather than
+    // failing every later save of every camera.
     try {
-        return json.dump();
+        return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;  // a key that is not valid UTF-8
+        return std::nullopt;
     }
 }
 

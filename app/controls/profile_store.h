@@ -53,6 +53,9 @@ public:
 
     static std::filesystem::path defaultURL();
 
+    // A profiles.json larger than this is damaged (a few cameras' settings take a few kilobytes).
+    static constexpr size_t maximumFileSize = 4 * 1024 * 1024;
+
 private:
     enum class Read { missing, unreadable, damaged, decoded };
     struct Reading {
@@ -70,8 +73,8 @@ private:
     Profiles profiles_;
     std::optional<std::string> saveProblem_;
     bool unreadable_ = false;
-    // A damaged file of which no copy could be kept: it is not overwritten until a copy is kept or
-    // it reads again.
+    // A damaged file of which no copy could be kept: it is not overwritten until a copy is kept, it
+    // reads again or it is gone.
     bool damagedWithoutCopy_ = false;
     // What was removed while the file could not be read: kept out of its content once it reads
     // again, so that forgotten settings do not return.

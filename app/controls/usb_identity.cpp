@@ -4,10 +4,10 @@ namespace lumivane::controls {
 
 namespace {
 
-// An unsigned 32-bit hexadecimal number made of hex digits only (either case); none when empty,
-// when another character appears, or when the value needs more than 32 bits.
+// An unsigned 32-bit hexadecimal number of one to eight hex digits (either case); none when empty,
+// when another character appears, or when there are more than eight digits, even leading zeros.
 std::optional<uint32_t> readHex32(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty() || text.size() > 8) return std::nullopt;
     uint64_t value = 0;
     for (const char c : text) {
         int digit;
@@ -21,7 +21,6 @@ std::optional<uint32_t> readHex32(std::string_view text) {
             return std::nullopt;
         }
         value = value * 16 + static_cast<uint64_t>(digit);
-        if (value > UINT32_MAX) return std::nullopt;
     }
     return static_cast<uint32_t>(value);
 }

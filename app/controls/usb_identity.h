@@ -18,8 +18,9 @@ struct USBIdentity {
     friend bool operator==(const USBIdentity&, const USBIdentity&) = default;
 };
 
-// Reads a USB camera's unique ID: "0x" (either case, optional), the location in hexadecimal, then
-// eight hexadecimal digits of vendor and product. None for any other ID.
+// Reads a USB camera's unique ID: "0x" (either case, optional), the location in one to eight
+// hexadecimal digits, then eight hexadecimal digits of vendor and product. None for any other ID,
+// also for a location of more than eight digits that would fit in 32 bits (leading zeros).
 std::optional<USBIdentity> parseUniqueID(std::string_view uniqueID);
 
 // The first listed USB device with that vendor, product and location.

@@ -40,6 +40,7 @@ CameraCapture::CameraCapture(const CaptureEnvironment& environment)
     : captureSystem_(environment.capture),
       mainQueue_(environment.mainQueue),
       clock_(environment.clock),
+      canvasBuffers_(environment.canvasBuffers),
       session(environment.capture->makeSession()),
       output(environment.capture->makeVideoDataOutput()),
       queue_(environment.queues->makeSerialQueue(std::string(queueLabel), platform::QueueQoS::userInteractive)) {}
@@ -142,7 +143,8 @@ void CameraCapture::stopSteps() {
     }
 }
 
-void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample) {
+void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample,
+                                  const std::shared_ptr<platform::capture::Device>& camera) {
     const uint64_t now = platform::hostNowNs(*clock_);
     bool previewOnly;
     {
@@ -154,19 +156,21 @@ void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>&
     if (!source) return;
 
     if (!reportedFormat) {
-        reportedFormat = true;
-        FormatReportCallback report;
+        // The report belongs to the run: a picture still on its way from the camera of an earlier
+        // run (or from none) neither describes this run nor uses up its report.
+        std::shared_ptr<platform::capture::Device> running;
         {
-            std::lock_guard guard(callbacksLock);
-            report = onFormatReport;
+            std::lock_guard guard(settingsLock);
+            running = device;
         }
-        if (report) {
-            std::shared_ptr<platform::capture::Device> camera;
+        if (camera && camera == running) {
+            reportedFormat = true;
+            FormatReportCallback report;
             {
-                std::lock_guard guard(settingsLock);
-                camera = device;
+                std::lock_guard guard(callbacksLock);
+                report = onFormatReport;
             }
-            report(formatReport(camera.get(), source->width(), source->height()));
+            if (report) report(formatReport(camera.get(), source->width(), source->height()));
         }
     }
     if (!pool && !makePool()) return;
@@ -189,7 +193,8 @@ void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>&
 
 bool CameraCapture::makePool() {
     pool = platform::PixelBufferPool::create(
-        {.width = canvas::width, .height = canvas::height, .pixelFormat = canvas::pixelFormat, .surfaceBacked = true});
+        {.width = canvas::width, .height = canvas::height, .pixelFormat = canvas::pixelFormat, .surfaceBacked = true},
+        std::nullopt, canvasBuffers_);
     if (!pool) return false;
     // Keep the minimum number of buffers ready, so that the first frames do not each allocate.
     std::vector<std::shared_ptr<platform::PixelBuffer>> warm;

@@ -25,6 +25,9 @@ struct CaptureEnvironment {
     std::shared_ptr<platform::QueueFactory> queues;
     std::shared_ptr<platform::SerialQueue> mainQueue;
     std::shared_ptr<platform::HostClock> clock;
+    // Where canvas buffers come from; none for plain process memory. The real system gives shared
+    // memory, so that a canvas frame reaches the virtual camera without a copy.
+    std::shared_ptr<platform::PixelBufferAllocator> canvasBuffers = nullptr;
 };
 
 // Runs the real camera and turns each picture it delivers into a canvas frame: paced to at most
@@ -65,8 +68,10 @@ public:
     bool previewOnly() const override;
     void setPreviewOnly(bool previewOnly) override;
 
-    // Each camera picture, on the capture queue.
-    void captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample) override;
+    // Each camera picture, on the capture queue. Only a picture of the running camera gives the
+    // run's format report.
+    void captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample,
+                       const std::shared_ptr<platform::capture::Device>& camera) override;
 
     const std::shared_ptr<platform::SerialQueue>& queue() const { return queue_; }
 
@@ -95,6 +100,7 @@ private:
     const std::shared_ptr<platform::capture::CaptureSystem> captureSystem_;
     const std::shared_ptr<platform::SerialQueue> mainQueue_;
     const std::shared_ptr<platform::HostClock> clock_;
+    const std::shared_ptr<platform::PixelBufferAllocator> canvasBuffers_;
 
     mutable std::mutex callbacksLock;
     FrameCallback onFrame;

@@ -1,9 +1,9 @@
 #include "app/framepath/picture_settings.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/framepath/canvas.h"
+#include "platform/number_text.h"
 
 namespace lumivane::framepath {
 
@@ -57,9 +57,7 @@ PictureWindow PictureSettings::window(double width, double height) const {
 
 std::string zoomLabel(int percent) {
     if (percent % 100 == 0) return std::to_string(percent / 100) + "×";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f×", percent / 100.0);
-    return text;
+    return platform::fixedText(percent / 100.0, 2) + "×";
 }
 
 std::vector<int> maxZoomChoices(int current) {

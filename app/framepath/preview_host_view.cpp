@@ -17,8 +17,15 @@ void PreviewHostView::update(bool mirrored) {
 }
 
 void PreviewHostView::movedToWindow(std::shared_ptr<platform::PreviewWindow> window) {
+    observers_.clear();
     window_ = std::move(window);
     if (window_) {
+        observers_.push_back(window_->observeOcclusionChanges([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->occlusionChanged();
+        }));
+        observers_.push_back(window_->observeWillClose([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->windowWillClose();
+        }));
         evaluateVisibility();
     } else {
         ++generation_;
@@ -38,6 +45,7 @@ void PreviewHostView::windowWillClose() {
 void PreviewHostView::dismantle() {
     ++generation_;
     detach();
+    observers_.clear();
     window_.reset();
 }
 

@@ -50,6 +50,9 @@ bool SinkSender::connect() {
         if (link_ == current) {
             drain(*link_->queue().queue);
             link_.reset();
+        } else if (link_) {
+            // Another call replaced the link while this one checked the old: the new link is kept.
+            return true;
         }
     } else {
         guard.lock();
@@ -58,6 +61,9 @@ bool SinkSender::connect() {
     connecting_ = true;
     guard.unlock();
     auto opened = open_();
+    // The opener's failure is read outside `lock`: no app lock is held while another is taken.
+    // `connecting` keeps any other open from running before it is read.
+    const std::optional<SinkOpenFailure> openFailure = opened ? std::nullopt : failureOfLastOpen_();
     guard.lock();
     connecting_ = false;
     if (opened) {
@@ -67,7 +73,7 @@ bool SinkSender::connect() {
         fillWithIdleFrames(*opened->queue().queue);
         return true;
     }
-    failure_ = failureOfLastOpen_();
+    failure_ = openFailure;
     return false;
 }
 

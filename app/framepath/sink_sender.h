@@ -18,8 +18,10 @@ namespace lumivane::framepath {
 // drops the frame), and fills the queue with idle frames when there is no camera picture.
 //
 // `send` runs on the capture queue; everything else on the main queue. `lock` guards `failure`,
-// `link`, `accepted`, `holdsPictures`, `connecting` and every queue operation. The open and the
-// presence check run outside it; stopping the stream happens after it is released.
+// `link`, `accepted`, `holdsPictures`, `connecting` and every queue operation. The open, the
+// opener's failure (behind the opener's own lock) and the presence check run outside it; stopping
+// the stream happens after it is released. A link found absent is dropped only if it is still the
+// current one; a link that replaced it meanwhile is kept.
 class SinkSender final : public SinkPort {
 public:
     using Open = std::function<std::shared_ptr<SinkLink>()>;

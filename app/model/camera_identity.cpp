@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "app/controls/usb_identity.h"
 
@@ -10,12 +11,92 @@ namespace lumivane::model {
 
 namespace {
 
-bool isSpaceOrNewline(unsigned char c) { return std::isspace(c) != 0; }
+// One character of a text read as UTF-8: its code point, or for a byte that starts no valid
+// sequence, that byte marked as such (so two different stray bytes stay two characters).
+struct Character {
+    char32_t value;
+    size_t size;
+    bool valid;
+};
+
+constexpr char32_t strayByteMark = 0x110000;
+
+Character characterAt(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const Character stray{strayByteMark + lead, 1, false};
+    if (lead < 0x80) return {lead, 1, true};
+    size_t size;
+    char32_t value;
+    char32_t smallest;
+    if ((lead & 0xE0) == 0xC0) {
+        size = 2, value = lead & 0x1F, smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        size = 3, value = lead & 0x0F, smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        size = 4, value = lead & 0x07, smallest = 0x10000;
+    } else {
+        return stray;
+    }
+    if (at + size > text.size()) return stray;
+    for (size_t i = 1; i < size; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return stray;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    // Over-long forms, surrogates and values past the last code point are no characters.
+    if (value < smallest || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return stray;
+    return {value, size, true};
+}
+
+// White space and line ends as Unicode counts them (the separators, tabs and line feeds).
+bool isWhitespaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::vector<Character> characters(std::string_view text) {
+    std::vector<Character> result;
+    for (size_t at = 0; at < text.size();) {
+        result.push_back(characterAt(text, at));
+        at += result.back().size;
+    }
+    return result;
+}
 
 std::string trimmed(const std::string& text) {
-    auto begin = std::find_if_not(text.begin(), text.end(), [](char c) { return isSpaceOrNewline(static_cast<unsigned char>(c)); });
-    auto end = std::find_if_not(text.rbegin(), text.rend(), [](char c) { return isSpaceOrNewline(static_cast<unsigned char>(c)); }).base();
-    return begin < end ? std::string(begin, end) : std::string();
+    const auto all = characters(text);
+    size_t begin = 0;
+    size_t end = all.size();
+    while (begin < end && all[begin].valid && isWhitespaceOrNewline(all[begin].value)) ++begin;
+    while (end > begin && all[end - 1].valid && isWhitespaceOrNewline(all[end - 1].value)) --end;
+    size_t from = 0;
+    for (size_t i = 0; i < begin; ++i) from += all[i].size;
+    size_t length = 0;
+    for (size_t i = begin; i < end; ++i) length += all[i].size;
+    return text.substr(from, length);
+}
+
+size_t distinctCharacters(const std::string& text) {
+    std::set<char32_t> seen;
+    for (const auto& c : characters(text)) seen.insert(c.value);
+    return seen.size();
+}
+
+// The text as valid UTF-8: every byte that starts no valid sequence becomes U+FFFD, the rest is
+// kept exactly.
+std::string validUTF8(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const Character c = characterAt(text, at);
+        if (c.valid) {
+            result.append(text, at, c.size);
+        } else {
+            result += "\xEF\xBF\xBD";
+        }
+        at += c.size;
+    }
+    return result;
 }
 
 std::string lowercased(std::string text) {
@@ -44,7 +125,7 @@ std::optional<std::string> usableSerial(const std::optional<std::string>& serial
     if (!serial) return std::nullopt;
     std::string value = trimmed(*serial);
     if (value.empty()) return std::nullopt;
-    if (std::set<char>(value.begin(), value.end()).size() < 2) return std::nullopt;
+    if (distinctCharacters(value) < 2) return std::nullopt;
     if (placeholderSerials().contains(lowercased(value))) return std::nullopt;
     return value;
 }
@@ -53,7 +134,9 @@ std::string serialKey(const std::string& cameraID, const std::optional<std::stri
     const auto usable = usableSerial(serial);
     const auto identity = controls::parseUniqueID(cameraID);
     if (!usable || !identity) return cameraID;
-    return "usb:" + hex(identity->vendor) + ":" + hex(identity->product) + ":" + *usable;
+    // The serial comes from the device as it likes; a key is always valid UTF-8, so that it can be
+    // saved.
+    return "usb:" + hex(identity->vendor) + ":" + hex(identity->product) + ":" + validUTF8(*usable);
 }
 
 MarkedCameras markDuplicates(const std::vector<CameraRef>& cameras, DuplicateSerials& duplicates) {

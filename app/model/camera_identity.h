@@ -19,12 +19,15 @@ struct DuplicateSerials {
     friend bool operator==(const DuplicateSerials&, const DuplicateSerials&) = default;
 };
 
-// The trimmed serial when it identifies a camera: not empty, at least two distinct characters,
-// and not one of the placeholder serials manufacturers ship.
+// The serial trimmed of Unicode white space and line ends when it identifies a camera: not empty,
+// at least two distinct characters (not bytes), and not one of the placeholder serials
+// manufacturers ship.
 std::optional<std::string> usableSerial(const std::optional<std::string>& serial);
 
 // "usb:<vendor>:<product>:<serial>" (hexadecimal in lower case without leading zeros) for a USB
-// camera with a usable serial; the camera's ID otherwise. The USB port does not enter the key.
+// camera with a usable serial; the camera's ID otherwise. The USB port does not enter the key. A
+// serial that is not valid UTF-8 has each stray byte replaced by U+FFFD, so that the key can always
+// be saved; valid serials are kept exactly.
 std::string serialKey(const std::string& cameraID, const std::optional<std::string>& serial);
 
 struct MarkedCameras {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
 
 #include "platform/imaging/imaging_error.h"
 
@@ -15,6 +17,9 @@ constexpr uint32_t opaqueBlack = 0xFF000000;  // bytes B, G, R, A = 0, 0, 0, 255
 // Beyond these the filter tables would grow without bound for no visible use.
 constexpr double smallestScale = 1.0 / 64;
 constexpr double largestScale = 1024;
+// Below this much work (source pixels read plus canvas pixels written) a second thread costs more
+// than it saves.
+constexpr int64_t workForTwoThreads = 1'500'000;
 
 // The canvas pixels whose centres fall inside [low, high) once mapped: centre c = index + 0.5
 // lies at `shift + scale * source`, so index runs from ceil(shift + scale * low - 0.5).
@@ -89,8 +94,28 @@ Status ImageContext::render(PixelBuffer& source, const ImageRequest& request, Pi
                          static_cast<int>(dstStride), columns.size(), rows.size());
         return std::nullopt;
     }
-    resampler_.resample({src, srcStride}, sourceColumns, sourceRows, dst, dstStride, columns, rows, scale, shiftX,
-                        shiftY);
+    const LanczosResampler::Plane plane{src, srcStride};
+    const int64_t work = static_cast<int64_t>(sourceColumns.size()) * sourceRows.size() +
+                         static_cast<int64_t>(columns.size()) * rows.size();
+    if (work >= workForTwoThreads && rows.size() >= 2) {
+        const int middle = rows.begin + rows.size() / 2;
+        std::future<void> lower;
+        try {
+            lower = std::async(std::launch::async, [&, middle] {
+                lowerHalf_.resample(plane, sourceColumns, sourceRows, dst, dstStride, columns, {middle, rows.end},
+                                    scale, shiftX, shiftY);
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this one does both halves.
+        }
+        if (lower.valid()) {
+            resampler_.resample(plane, sourceColumns, sourceRows, dst, dstStride, columns, {rows.begin, middle},
+                                scale, shiftX, shiftY);
+            lower.get();
+            return std::nullopt;
+        }
+    }
+    resampler_.resample(plane, sourceColumns, sourceRows, dst, dstStride, columns, rows, scale, shiftX, shiftY);
     return std::nullopt;
 }
 

@@ -30,8 +30,9 @@ struct ImageRequest {
 
 // The image path's render context: crops, scales with Lanczos-3 (the resampler's tables and rows
 // are kept between frames), translates, composites over black and renders into a 'BGRA' canvas.
-// Costly to build and to keep; its owner drops it when it is not needed for a while. One caller at
-// a time (the owner's queue).
+// A large picture is resampled in two halves at once, the lower on a helper thread for the call's
+// duration, so that the worst case uses both cores. Costly to build and to keep; its owner drops
+// it when it is not needed for a while. One caller at a time (the owner's queue).
 class ImageContext {
 public:
     static std::unique_ptr<ImageContext> create() { return std::unique_ptr<ImageContext>(new ImageContext()); }
@@ -46,6 +47,7 @@ private:
     ImageContext() = default;
 
     LanczosResampler resampler_;
+    LanczosResampler lowerHalf_;
 };
 
 }  // namespace lumivane::platform::imaging

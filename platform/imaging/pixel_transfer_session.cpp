@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "platform/imaging/imaging_error.h"
 
@@ -52,6 +54,38 @@ Region letterboxPlacement(const Region& region, int width, int height) {
     return {(width - w) / 2, (height - h) / 2, w, h};
 }
 
+// Rows scaled per call, so that making up for the filter finds them in cache.
+constexpr int bandRows = 64;
+
+// Makes a scaled row opaque and, where the column filter darkened it, undoes the loss on a flat
+// colour: the filter writes floor(v × 127 / 128), which is v − 1 for 1 … 128 and v − 2 above.
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+
+constexpr Bytes32 alphaBytes = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+
+template <bool MakeUp>
+inline uint8_t finished(uint8_t v) {
+    return MakeUp ? static_cast<uint8_t>(v + (v != 0 ? 1 : 0) + (v >= 127 ? 1 : 0)) : v;
+}
+
+// `count` bytes from `from` to `to` (which may be the same row), made opaque and, with MakeUp,
+// with the filter's loss undone. A true comparison is all ones: subtracting it adds 1.
+template <bool MakeUp>
+__attribute__((target_clones("avx2", "default"))) void finishRow(const uint8_t* from, uint8_t* to, size_t count) {
+    constexpr Bytes32 zero = {};
+    const Bytes32 belowHalf = zero + uint8_t{126};
+    size_t i = 0;
+    for (; i + sizeof(Bytes32) <= count; i += sizeof(Bytes32)) {
+        Bytes32 v;
+        std::memcpy(&v, from + i, sizeof v);
+        if constexpr (MakeUp) v = v - reinterpret_cast<Bytes32>(v != zero) - reinterpret_cast<Bytes32>(v > belowHalf);
+        v |= alphaBytes;
+        std::memcpy(to + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) to[i] = (i & 3) == 3 ? uint8_t{255} : finished<MakeUp>(from[i]);
+}
+
 void fillBars(uint8_t* dst, int stride, int width, int height, const Region& picture) {
     libyuv::ARGBRect(dst, stride, 0, 0, width, picture.y, opaqueBlack);
     libyuv::ARGBRect(dst, stride, 0, picture.y + picture.height, width, height - picture.y - picture.height,
@@ -62,6 +96,21 @@ void fillBars(uint8_t* dst, int stride, int width, int height, const Region& pic
 }
 
 }  // namespace
+
+bool PixelTransferSession::darkens(int sourceWidth, int sourceHeight, int width, int height) {
+    const Geometry geometry{sourceWidth, sourceHeight, width, height};
+    if (geometry == probed_) return darkens_;
+    probed_ = geometry;
+    // A white picture (every row the same row) scaled into one row of the destination.
+    std::vector<uint8_t> row(static_cast<size_t>(sourceWidth) * 4 + 64, 255);
+    std::vector<uint8_t> out(static_cast<size_t>(width) * 4, 0);
+    const int x = width / 2;
+    const int y = height / 2;
+    const bool scaled = libyuv::ARGBScaleClip(row.data(), 0, sourceWidth, sourceHeight, out.data(), 0, width, height,
+                                              x, y, 1, 1, libyuv::kFilterBox) == 0;
+    darkens_ = scaled && out[static_cast<size_t>(x) * 4] == 253;
+    return darkens_;
+}
 
 std::unique_ptr<PixelTransferSession> PixelTransferSession::create(ScalingMode mode) {
     return std::unique_ptr<PixelTransferSession>(new PixelTransferSession(mode));
@@ -90,8 +139,29 @@ Status PixelTransferSession::transferImage(PixelBuffer& source, PixelBuffer& des
         fillBars(dst, dstStride, destination.width(), destination.height(), placement);
     }
     uint8_t* target = dst + static_cast<size_t>(placement.y) * dstStride + static_cast<size_t>(placement.x) * 4;
-    libyuv::ARGBScale(origin, srcStride, region->width, region->height, target, dstStride, placement.width,
-                      placement.height, libyuv::kFilterBox);
+    const auto rowBytes = static_cast<size_t>(placement.width) * 4;
+    if (region->width == placement.width && region->height == placement.height) {
+        // Nothing to scale: one opaque copy.
+        for (int r = 0; r < placement.height; ++r) {
+            finishRow<false>(origin + static_cast<size_t>(r) * srcStride, target + static_cast<size_t>(r) * dstStride,
+                             rowBytes);
+        }
+        return std::nullopt;
+    }
+    const bool makeUp = darkens(region->width, region->height, placement.width, placement.height);
+    for (int y = 0; y < placement.height; y += bandRows) {
+        const int rows = std::min(bandRows, placement.height - y);
+        libyuv::ARGBScaleClip(origin, srcStride, region->width, region->height, target, dstStride, placement.width,
+                              placement.height, 0, y, placement.width, rows, libyuv::kFilterBox);
+        for (int r = y; r < y + rows; ++r) {
+            uint8_t* row = target + static_cast<size_t>(r) * dstStride;
+            if (makeUp) {
+                finishRow<true>(row, row, rowBytes);
+            } else {
+                finishRow<false>(row, row, rowBytes);
+            }
+        }
+    }
     return std::nullopt;
 }
 

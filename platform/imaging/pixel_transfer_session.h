@@ -9,7 +9,10 @@ namespace lumivane::platform::imaging {
 
 // Copies a 'BGRA' picture into a 'BGRA' picture of another size, scaling it with libyuv's box
 // filter (bilinear when enlarging). The part of the source used is its clean aperture when one is
-// attached (rounded to whole pixels; it must lie inside the picture), else the whole picture.
+// attached (rounded to whole pixels; it must lie inside the picture), else the whole picture. The
+// result is opaque (alpha 255 everywhere) and keeps a flat colour within 1 of its value: where
+// libyuv's column filter loses 1/128 of every value (its two weights add up to 127/128), the
+// scaled rows are made up for band by band while they are still in cache.
 // - letterbox: that part is fitted into the destination whole, centred, aspect kept, and the rest
 //   of the destination is made opaque black;
 // - cropSourceToCleanAperture: that part fills the whole destination.
@@ -29,8 +32,20 @@ public:
 private:
     explicit PixelTransferSession(ScalingMode mode) : mode_(mode) {}
 
+    // Whether libyuv darkens a scale of this geometry, found once per geometry on a flat row.
+    bool darkens(int sourceWidth, int sourceHeight, int width, int height);
+
     const ScalingMode mode_;
     bool invalidated_ = false;
+    struct Geometry {
+        int sourceWidth = 0;
+        int sourceHeight = 0;
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const Geometry&, const Geometry&) = default;
+    };
+    Geometry probed_;
+    bool darkens_ = false;
 };
 
 }  // namespace lumivane::platform::imaging

@@ -197,10 +197,11 @@ void SimCaptureSession::reconnect() {
     }
     if (previous && previous != camera) previous->stopStreaming();
     if (camera) {
-        camera->startStreaming([weak = std::weak_ptr<SimVideoDataOutput>(output)](
+        camera->startStreaming([weak = std::weak_ptr<SimVideoDataOutput>(output),
+                                weakCamera = std::weak_ptr<SyntheticCamera>(camera)](
                                    std::shared_ptr<platform::PixelBuffer> picture, platform::MediaTime time,
                                    platform::MediaTime duration) {
-            if (auto target = weak.lock()) target->deliver(std::move(picture), time, duration);
+            if (auto target = weak.lock()) target->deliver(std::move(picture), time, duration, weakCamera.lock());
         });
     }
 }

@@ -63,4 +63,49 @@ std::shared_ptr<platform::SampleBuffer> SimDisplaySurface::shown() const {
     return shown_;
 }
 
+class SimPreviewWindow::Token final : public platform::WindowObservation {
+public:
+    Token(std::weak_ptr<SimPreviewWindow> window, uint64_t id) : window_(std::move(window)), id_(id) {}
+    ~Token() override {
+        if (auto window = window_.lock()) window->handlers_.erase(id_);
+    }
+
+private:
+    std::weak_ptr<SimPreviewWindow> window_;
+    uint64_t id_;
+};
+
+std::unique_ptr<platform::WindowObservation> SimPreviewWindow::observeOcclusionChanges(std::function<void()> handler) {
+    return observe(Event::occlusion, std::move(handler));
+}
+
+std::unique_ptr<platform::WindowObservation> SimPreviewWindow::observeWillClose(std::function<void()> handler) {
+    return observe(Event::willClose, std::move(handler));
+}
+
+std::unique_ptr<platform::WindowObservation> SimPreviewWindow::observe(Event event, std::function<void()> handler) {
+    const uint64_t id = nextID_++;
+    handlers_.emplace(id, std::pair{event, std::move(handler)});
+    return std::make_unique<Token>(weak_from_this(), id);
+}
+
+void SimPreviewWindow::changeOcclusion(bool visibleOnScreen) {
+    occlusionVisible = visibleOnScreen;
+    notify(Event::occlusion);
+}
+
+void SimPreviewWindow::close() {
+    notify(Event::willClose);
+    visible = false;
+}
+
+void SimPreviewWindow::notify(Event event) {
+    // A handler may end observations: call copies of those registered now.
+    std::vector<std::function<void()>> calls;
+    for (const auto& [id, entry] : handlers_) {
+        if (entry.first == event) calls.push_back(entry.second);
+    }
+    for (const auto& call : calls) call();
+}
+
 }  // namespace lumivane::sim

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,14 +39,33 @@ private:
     platform::SurfaceTransform transform_;
 };
 
-// A window with the visibility and occlusion state a test sets. Main queue only.
-class SimPreviewWindow final : public platform::PreviewWindow {
+// A window with the visibility and occlusion state a test sets; `changeOcclusion` and `close`
+// notify its observers as the system does. Main queue only.
+class SimPreviewWindow final : public platform::PreviewWindow,
+                               public std::enable_shared_from_this<SimPreviewWindow> {
 public:
     bool isVisible() const override { return visible; }
     bool isOcclusionVisible() const override { return occlusionVisible; }
+    std::unique_ptr<platform::WindowObservation> observeOcclusionChanges(std::function<void()> handler) override;
+    std::unique_ptr<platform::WindowObservation> observeWillClose(std::function<void()> handler) override;
+
+    // Sets the occlusion state and tells the occlusion observers.
+    void changeOcclusion(bool visibleOnScreen);
+    // Tells the closing observers, then hides the window.
+    void close();
+    size_t observerCount() const { return handlers_.size(); }
 
     bool visible = true;
     bool occlusionVisible = true;
+
+private:
+    enum class Event { occlusion, willClose };
+    class Token;
+    std::unique_ptr<platform::WindowObservation> observe(Event event, std::function<void()> handler);
+    void notify(Event event);
+
+    std::map<uint64_t, std::pair<Event, std::function<void()>>> handlers_;
+    uint64_t nextID_ = 1;
 };
 
 }  // namespace lumivane::sim

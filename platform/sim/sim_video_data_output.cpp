@@ -37,7 +37,7 @@ uint64_t SimVideoDataOutput::discardedCount() const {
 }
 
 void SimVideoDataOutput::deliver(std::shared_ptr<platform::PixelBuffer> picture, platform::MediaTime presentationTime,
-                                 platform::MediaTime duration) {
+                                 platform::MediaTime duration, std::shared_ptr<platform::capture::Device> camera) {
     VideoSettings settings;
     std::weak_ptr<platform::capture::SampleBufferDelegate> delegate;
     std::shared_ptr<platform::SerialQueue> queue;
@@ -77,8 +77,9 @@ void SimVideoDataOutput::deliver(std::shared_ptr<platform::PixelBuffer> picture,
         std::lock_guard guard(lock);
         pending_ = true;
     }
-    queue->async([weak = weak_from_this(), delegate = std::move(delegate), sample = std::move(sample)] {
-        if (auto receiver = delegate.lock()) receiver->captureOutput(sample);
+    queue->async([weak = weak_from_this(), delegate = std::move(delegate), sample = std::move(sample),
+                  camera = std::move(camera)] {
+        if (auto receiver = delegate.lock()) receiver->captureOutput(sample, camera);
         if (auto output = weak.lock()) output->delivered();
     });
 }

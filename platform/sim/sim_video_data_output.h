@@ -29,7 +29,7 @@ public:
 
     // From the session's camera, on the camera's queue.
     void deliver(std::shared_ptr<platform::PixelBuffer> picture, platform::MediaTime presentationTime,
-                 platform::MediaTime duration);
+                 platform::MediaTime duration, std::shared_ptr<platform::capture::Device> camera = nullptr);
 
     VideoSettings videoSettings() const;
     bool alwaysDiscardsLateVideoFrames() const;

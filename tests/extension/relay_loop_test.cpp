@@ -4,6 +4,7 @@
 
 #include "extension/proxy_sink_stream.h"
 #include "extension_fixture.h"
+#include "platform/sim/sim_format_description_maker.h"
 
 namespace lumivane::extension::testing {
 namespace {
@@ -13,6 +14,7 @@ using platform::camext::ScheduledOutput;
 class RelayLoopTest : public ExtensionFixture {
 protected:
     void SetUp() override {
+        environment.formatDescriptions = descriptions;
         load();
         startReader();
         t0 = now();
@@ -22,6 +24,7 @@ protected:
     uint64_t tickAtOrAfter(uint64_t t) const { return t0 + (t - t0 + tickNs - 1) / tickNs * tickNs; }
 
     uint64_t t0 = 0;
+    std::shared_ptr<sim::SimFormatDescriptionMaker> descriptions = std::make_shared<sim::SimFormatDescriptionMaker>();
 };
 
 TEST_F(RelayLoopTest, PlaceholdersLeaveOnSlotsOneFrameDurationApart) {
@@ -50,6 +53,48 @@ TEST_F(RelayLoopTest, PlaceholderSlotsRestartFromNowAfterTheQueueWasHeldUp) {
     // The first grid firing at or after the new slot one frame later.
     uint64_t expected = t0 + (resumed + frameNs - t0 + tickNs - 1) / tickNs * tickNs;
     EXPECT_EQ(after->sentAtNs, expected);
+}
+
+TEST_F(RelayLoopTest, PlaceholderSlotsAdvanceByOneFrameWhileTheGapIsUnderTwoFramesAndRestartAtTwo) {
+    struct Case {
+        uint64_t gap;
+        bool restarts;
+    };
+    for (const Case c : {Case{2 * frameNs - 1, false}, Case{2 * frameNs, true}}) {
+        // A hold-up restarts the slots: the placeholder after it has its slot at its send time.
+        scheduler->advance(200ms);
+        scheduler->stall(100ms);
+        scheduler->runUntilIdle();
+        const uint64_t slot = placeholders().back().sentAtNs;
+        ASSERT_EQ(slot, now());
+        // The next tick comes exactly `gap` after that slot.
+        scheduler->stall(std::chrono::nanoseconds(c.gap));
+        scheduler->runUntilIdle();
+        ASSERT_EQ(placeholders().back().sentAtNs, slot + c.gap);
+        // Its slot is one frame on from the old one, or restarts from now; the one after follows.
+        const uint64_t next = c.restarts ? slot + c.gap + frameNs : slot + 2 * frameNs;
+        const size_t before = placeholders().size();
+        scheduler->advanceTo(next - 1);
+        EXPECT_EQ(placeholders().size(), before) << c.gap;
+        scheduler->advance(40ms);
+        ASSERT_GT(placeholders().size(), before) << c.gap;
+        EXPECT_GE(placeholders()[before].sentAtNs, next) << c.gap;
+        EXPECT_LT(placeholders()[before].sentAtNs, next + tickNs) << c.gap;
+    }
+}
+
+TEST_F(RelayLoopTest, PlaceholderThatCannotBeWrappedSendsNothingAndItsSlotHasAdvanced) {
+    scheduler->advance(1s);
+    ASSERT_EQ(placeholders().size(), 31u);  // slots 0 … 30
+    descriptions->setFailing(true);
+    scheduler->advance(40ms);  // the tick that takes slot 31
+    EXPECT_EQ(placeholders().size(), 31u);
+    EXPECT_EQ(descriptions->refusedCount(), 1u);
+    descriptions->setFailing(false);
+    scheduler->advance(100ms);
+    ASSERT_GT(placeholders().size(), 31u);
+    // Slot 31 is gone: the next placeholder waits for slot 32.
+    EXPECT_EQ(placeholders()[31].sentAtNs, tickAtOrAfter(t0 + 32 * frameNs));
 }
 
 TEST_F(RelayLoopTest, AcceptedFrameIsRelayedAsTheSameObjectAtItsPresentationTime) {
@@ -193,6 +238,50 @@ TEST_F(RelayLoopTest, LateCompletionOfAnAbandonedPullIsRelayedButNeitherClearsTh
     EXPECT_EQ(host->consumeCount(), 2u);  // no drain, and the second pull still holds the gate
     scheduler->advanceTo(firstPull + 4'000'000'000);
     EXPECT_EQ(host->consumeCount(), 3u);
+}
+
+TEST_F(RelayLoopTest, RestartedSinkIsPulledAtOnceAfterALostPull) {
+    host->setCompletionMode(CameraExtensionHost::CompletionMode::lost);
+    startSink();
+    scheduler->advance(8ms);
+    ASSERT_EQ(host->consumeCount(), 1u);
+    scheduler->advance(500ms);
+    ASSERT_EQ(host->consumeCount(), 1u);  // the lost pull holds the gate
+    stopSink();
+    host->setCompletionMode(CameraExtensionHost::CompletionMode::immediate);
+    startSink();
+    enqueue(frame(now()));
+    scheduler->advance(8ms);
+    EXPECT_EQ(host->consumeCount(), 2u);  // the restart freed the gate
+    ASSERT_FALSE(sent().empty());
+    EXPECT_NE(sent().back().sample->imageBuffer(), deviceSource().placeholder());
+}
+
+TEST_F(RelayLoopTest, CompletionAfterTheLastReaderStoppedIsCountedNotSentAndNotLoggedLater) {
+    host->setCompletionMode(CameraExtensionHost::CompletionMode::delayed, 50ms);
+    startSink();
+    scheduler->advance(2s);  // a steady state: the tally logs once a second
+    enqueue(frame(now() + 50'000'000));
+    // The pull that takes it; its answer comes 50 ms later, after the reader left.
+    const size_t pulls = host->consumeCount();
+    for (int i = 0; i < 100 && host->consumeCount() == pulls; ++i) scheduler->advance(1ms);
+    ASSERT_EQ(host->sinkQueue()->count(), 0);
+    host->stopOutputStream();
+    scheduler->advance(100ms);
+    const size_t sentBefore = sent().size();
+    const auto scheduled = host->scheduledOutputs();
+    ASSERT_FALSE(scheduled.empty());  // reported to the sink as consumed
+    EXPECT_EQ(sent().size(), sentBefore);
+    const auto linesBefore = framesLog().size();
+    // When a reader comes back, the first tally describes its own second, not the frame from when
+    // nobody read.
+    startReader();
+    scheduler->advance(1s);
+    const auto lines = framesLog();
+    const auto tally = std::find_if(lines.begin() + static_cast<ptrdiff_t>(linesBefore), lines.end(),
+                                    [](const std::string& line) { return line.starts_with("frames in the last"); });
+    ASSERT_NE(tally, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(*tally, "frames in the last second: accepted 0, refused 0; sink active");
 }
 
 TEST_F(RelayLoopTest, EmptyCompletionFreesTheGateForTheNextTick) {

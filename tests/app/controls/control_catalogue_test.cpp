@@ -46,5 +46,41 @@ TEST(ControlCatalogue, HasEighteenControlsWithUniqueIDsAndValueSizesThatFitTheir
     }
 }
 
+TEST(ControlCatalogue, EveryControlInOrderWithItsTitlePlaceAndLabels) {
+    constexpr auto CT = UVCUnit::cameraTerminal;
+    constexpr auto PU = UVCUnit::processingUnit;
+    using K = UVCControlKind;
+    const std::vector<UVCControlDef> expected{
+        {"ae-mode", "Exposure mode", CT, 0x02, 1, 1, K::exposureMode()},
+        {"ae-priority", "Allow frame rate to drop in low light", CT, 0x03, 2, 1, K::toggle()},
+        {"exposure-time", "Exposure time", CT, 0x04, 3, 4, K::number(false)},
+        {"focus-auto", "Autofocus", CT, 0x08, 17, 1, K::toggle()},
+        {"focus", "Focus", CT, 0x06, 5, 2, K::number(false)},
+        {"zoom", "Camera zoom", CT, 0x0B, 9, 2, K::number(false)},
+        {"pan-tilt", "Camera pan / tilt", CT, 0x0D, 11, 8, K::pair({"Pan", "Tilt"})},
+        {"wb-auto", "Auto white balance", PU, 0x0B, 12, 1, K::toggle()},
+        {"wb-temperature", "White balance", PU, 0x0A, 6, 2, K::number(false)},
+        {"brightness", "Brightness", PU, 0x02, 0, 2, K::number(true)},
+        {"contrast", "Contrast", PU, 0x03, 1, 2, K::number(false)},
+        {"saturation", "Saturation", PU, 0x07, 3, 2, K::number(false)},
+        {"sharpness", "Sharpness", PU, 0x08, 4, 2, K::number(false)},
+        {"hue", "Hue", PU, 0x06, 2, 2, K::number(true)},
+        {"gamma", "Gamma", PU, 0x09, 5, 2, K::number(false)},
+        {"gain", "Gain", PU, 0x04, 9, 2, K::number(false)},
+        {"backlight", "Backlight compensation", PU, 0x01, 8, 2, K::number(false)},
+        {"power-line", "Power-line frequency", PU, 0x05, 10, 1,
+         K::choice({{0, "Off"}, {1, "50 Hz"}, {2, "60 Hz"}, {3, "Auto"}})},
+    };
+    const auto& catalogue = controlCatalogue();
+    ASSERT_EQ(catalogue.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(catalogue[i].id, expected[i].id) << i;
+        EXPECT_EQ(catalogue[i].title, expected[i].title) << expected[i].id;
+        EXPECT_EQ(catalogue[i], expected[i]) << expected[i].id;
+    }
+    EXPECT_EQ(exposureModeLabels(), (std::map<int64_t, std::string>{
+                                        {1, "Manual"}, {2, "Auto"}, {4, "Shutter priority"}, {8, "Auto (aperture priority)"}}));
+}
+
 }  // namespace
 }  // namespace lumivane::controls

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controls_fixture.h"
+#include "tests/platform/decimal_comma_locale.h"
 
 namespace lumivane::controls {
 namespace {
@@ -25,6 +26,14 @@ TEST(ComponentText, ShowsEachControlInItsUnit) {
     EXPECT_EQ(componentText(-5400, "pan-tilt"), "-1.5°");
     EXPECT_EQ(componentText(-3600, "pan-tilt"), "-1.0°");
     EXPECT_EQ(componentText(-64, "brightness"), "-64");
+}
+
+TEST(ComponentText, KeepsThePointUnderADecimalCommaLocale) {
+    lumivane::testing::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    EXPECT_EQ(componentText(156, "exposure-time"), "15.6 ms");
+    EXPECT_EQ(componentText(-5400, "pan-tilt"), "-1.5°");
+    EXPECT_EQ(valueText({36000, -5400}, state("pan-tilt")), "10.0°, -1.5°");
 }
 
 struct TextCase {

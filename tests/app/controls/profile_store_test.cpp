@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/sim/recording_log.h"
@@ -35,7 +37,9 @@ public:
         return disk.replaceItem(original, replacement);
     }
     platform::Status removeItem(const Path& path) override { return disk.removeItem(path); }
-    std::variant<std::string, platform::Error> readFile(const Path& path) override { return disk.readFile(path); }
+    std::variant<std::string, platform::Error> readFile(const Path& path, size_t maximumSize) override {
+        return disk.readFile(path, maximumSize);
+    }
     platform::Status writeFileAtomically(const Path& path, std::string_view bytes) override {
         return disk.writeFileAtomically(path, bytes);
     }
@@ -210,6 +214,86 @@ TEST_F(ProfileStoreTest, UnreadableFileStopsSavingUntilItReadsAgain) {
     EXPECT_EQ(store.saveProblem(), std::nullopt);
     EXPECT_EQ(readFile(url),
               R"({"other":{"focus":[10],"zoom":[1]},"usb:46d:85b:A1B2C3":{"brightness":[-3],"gain":[4]}})");
+}
+
+TEST_F(ProfileStoreTest, HeldBackFileThatTheUserDeletesLetsSavingResume) {
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"damaged, no copy kept",
+         [&] {
+             writeFile(url, "not json");
+             files->failCopies = true;
+         },
+         noCopy},
+        {"unreadable", [&] { fs::create_directories(url / "in-the-way"); }, readProblem},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(directory);
+        files->failCopies = false;
+        c.damage();
+        auto store = load();
+        EXPECT_EQ(store.saveProblem(), c.problem) << c.name;
+        store.setValues(ProfileStore::Values{5}, "gain", camera);
+
+        fs::remove_all(url);
+        store.setValues(ProfileStore::Values{7}, "hue", camera);
+        EXPECT_EQ(store.saveProblem(), std::nullopt) << c.name;
+        EXPECT_FALSE(store.unreadable()) << c.name;
+        EXPECT_EQ(readFile(url), R"({"usb:46d:85b:A1B2C3":{"gain":[5],"hue":[7]}})") << c.name;
+    }
+}
+
+TEST_F(ProfileStoreTest, OnlyARegularFileOfModestSizeIsRead) {
+    struct Case {
+        const char* name;
+        std::function<void()> place;
+        std::optional<std::string> problem;
+        bool unreadable;
+    };
+    const std::string large = "{\"k\":{\"c\":[" + std::string(ProfileStore::maximumFileSize, '1') + "]}}";
+    const Case cases[] = {
+        // Would block the main thread for ever waiting for a writer.
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(url.c_str(), 0644), 0); }, readProblem, true},
+        // Would grow without limit.
+        {"link to an endless device", [&] { fs::create_symlink("/dev/zero", url); }, readProblem, true},
+        {"dangling link", [&] { fs::create_symlink(directory / "gone.json", url); }, std::nullopt, false},
+        {"larger than the limit", [&] { writeFile(url, large); }, copyKept, false},
+        {"link to a regular file",
+         [&] {
+             writeFile(directory / "elsewhere.json", R"({"a":{"gain":[1]}})");
+             fs::create_symlink(directory / "elsewhere.json", url);
+         },
+         std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(directory);
+        fs::create_directories(directory);
+        c.place();
+        auto store = load();
+        EXPECT_EQ(store.saveProblem(), c.problem) << c.name;
+        EXPECT_EQ(store.unreadable(), c.unreadable) << c.name;
+        if (std::string(c.name) == "link to a regular file") {
+            EXPECT_EQ(store.profiles().at("a").at("gain"), ProfileStore::Values{1});
+        }
+        if (std::string(c.name) == "dangling link") {
+            store.setValues(ProfileStore::Values{2}, "gain", camera);
+            EXPECT_EQ(readFile(url), R"({"usb:46d:85b:A1B2C3":{"gain":[2]}})");
+        }
+    }
+}
+
+TEST_F(ProfileStoreTest, KeyThatIsNotUTF8DoesNotStopLaterSaves) {
+    auto store = load();
+    store.setValues(ProfileStore::Values{1}, "gain", "usb:46d:85b:\xff\xfe");
+    store.setValues(ProfileStore::Values{2}, "gain", camera);
+    EXPECT_EQ(store.saveProblem(), std::nullopt);
+    auto reloaded = load();
+    EXPECT_EQ(reloaded.profiles().at(camera).at("gain"), ProfileStore::Values{2});
+    EXPECT_EQ(reloaded.profiles().at("usb:46d:85b:\xEF\xBF\xBD\xEF\xBF\xBD").at("gain"), ProfileStore::Values{1});
 }
 
 TEST_F(ProfileStoreTest, RemovingTheLastValueRemovesTheCamera) {

@@ -264,6 +264,30 @@ TEST(ControlRequest, AddressesTheControlsUnitOnTheVideoControlInterface) {
               (std::vector<int64_t>{-36000, 3600}));
 }
 
+TEST(ControlRequest, CarriesTheVideoControlInterfaceNumberInTheLowByteOfWIndex) {
+    for (const uint8_t interface : {uint8_t{2}, uint8_t{5}}) {
+        WebcamOnBus webcam;
+        webcam.bus->pullOut(webcam.camera);
+        webcam.camera = sim::SimUvcCamera::create(webcam::identity(),
+                                                  webcam::configurationDescriptor({.interfaceNumber = interface}),
+                                                  interface, webcam::controls());
+        webcam.bus->plugIn(webcam.camera);
+        const auto device = webcam.open();
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->interfaceNumber(), interface);
+
+        EXPECT_FALSE(device->writeValue(def("pan-tilt"), {-36000, 3600}));
+        EXPECT_EQ(device->readValue(def("brightness")), (std::variant<ControlValues, UVCError>(ControlValues{0})));
+        const std::vector<platform::UsbDeviceRequest> expected{
+            {0x21, 0x01, 0x0D00, static_cast<uint16_t>(0x0100 | interface), 8},
+            {0xA1, 0x81, 0x0200, static_cast<uint16_t>(0x0200 | interface), 2},
+        };
+        EXPECT_EQ(webcam.camera->requests(), expected) << int(interface);
+        EXPECT_EQ(webcam.camera->currentValue(webcam::cameraTerminalID, webcam::ct::panTiltAbsolute),
+                  (std::vector<int64_t>{-36000, 3600}));
+    }
+}
+
 struct RequestFailure {
     const char* name;
     std::function<void(WebcamOnBus&)> arrange;

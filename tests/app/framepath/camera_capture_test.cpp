@@ -8,6 +8,7 @@
 
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_capture_system.h"
+#include "platform/sim/sim_pixel_buffer_allocator.h"
 #include "platform/sim/test_card.h"
 #include "tests/platform/imaging/test_pictures.h"
 
@@ -57,7 +58,8 @@ protected:
         scheduler->advance(40ms);
         engine->captureOutput(platform::SampleBuffer::createReadyWithImageBuffer(
             picture, platform::FormatDescription::createForImageBuffer(*picture),
-            {platform::MediaTime::make(1, 30), scheduler->hostClock()->now(), platform::MediaTime::invalidTime()}));
+            {platform::MediaTime::make(1, 30), scheduler->hostClock()->now(), platform::MediaTime::invalidTime()}),
+            nullptr);
     }
     platform::PixelBuffer& canvas() const { return *lastFrame->imageBuffer(); }
     // The canvas pixel nearest to a point of the camera picture, through the window geometry.
@@ -71,8 +73,9 @@ protected:
     std::shared_ptr<sim::Scheduler> scheduler = sim::Scheduler::create();
     std::shared_ptr<platform::SerialQueue> mainQueue = scheduler->makeSerialQueue("main");
     std::shared_ptr<sim::SimCaptureSystem> system = sim::SimCaptureSystem::create(scheduler, scheduler->hostClock());
+    std::shared_ptr<sim::SimPixelBufferAllocator> allocator = std::make_shared<sim::SimPixelBufferAllocator>();
     std::shared_ptr<CameraCapture> engine =
-        CameraCapture::create({system, scheduler, mainQueue, scheduler->hostClock()});
+        CameraCapture::create({system, scheduler, mainQueue, scheduler->hostClock(), allocator});
     int frameCount = 0;
     std::shared_ptr<platform::SampleBuffer> lastFrame;
     std::vector<std::string> reports;
@@ -124,6 +127,66 @@ TEST_F(CameraCaptureTest, TheFormatReportComesOncePerRunOnTheFirstKeptFrame) {
     scheduler->advance(1s);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1], "Reading the camera at 640×360, up to 15 fps. Its largest picture is 640×360.");
+}
+
+TEST_F(CameraCaptureTest, AFrameOfThePreviousCameraInFlightDoesNotTakeTheNewRunsReport) {
+    auto first = addCamera(yuyv, 320, 180, 30, "First Camera");
+    auto second = system->addCamera({SyntheticCamera::usbUniqueID(0x14300000, 0x1234, 0x9999),
+                                     "Second Camera",
+                                     {SyntheticCamera::format(yuyv, 160, 120, 30),
+                                      SyntheticCamera::format(yuyv, 800, 600, 10)}});
+    runAndTakeFirstFrame(first);
+    ASSERT_EQ(reports.size(), 1u);
+
+    // A picture of the first camera is still on its way to the engine when the second one runs,
+    // late enough for the pacer to keep it.
+    scheduler->advance(1030ms);
+    auto late = testing::makePicture(320, 180);
+    ASSERT_EQ(engine->run(second), std::nullopt);
+    engine->queue()->async([this, late, first] {
+        engine->captureOutput(platform::SampleBuffer::createReadyWithImageBuffer(
+            late, platform::FormatDescription::createForImageBuffer(*late),
+            {platform::MediaTime::make(1, 30), scheduler->hostClock()->now(), platform::MediaTime::invalidTime()}),
+            first);
+    });
+    scheduler->advance(1s);
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "Reading the camera at 320×180, up to 30 fps. Its largest picture is 640×360.",
+                           "Reading the camera at 160×120, up to 30 fps. Its largest picture is 800×600.",
+                       }));
+}
+
+TEST_F(CameraCaptureTest, AFrameIsDroppedWhenNoCanvasBufferCanBeHad) {
+    auto camera = addCamera(yuyv, 320, 180, 30);
+    // No pool can be made: nothing is delivered, and the next frame tries again.
+    allocator->setFailing(true);
+    ASSERT_EQ(engine->run(camera), std::nullopt);
+    scheduler->advance(1s);
+    EXPECT_EQ(frameCount, 0);
+    EXPECT_FALSE(engine->conversionState().pool);
+    allocator->setFailing(false);
+    scheduler->advance(100ms);
+    EXPECT_GT(frameCount, 0);
+    ASSERT_TRUE(engine->conversionState().pool);
+
+    // The pool has buffers but every one is held elsewhere, and it cannot make another.
+    std::vector<std::shared_ptr<platform::SampleBuffer>> held;
+    engine->setOnFrame([&](const auto& frame) {
+        ++frameCount;
+        held.push_back(frame);
+    });
+    scheduler->advance(1s);
+    const size_t keptBefore = held.size();
+    ASSERT_GE(keptBefore, 3u);
+    allocator->setFailing(true);
+    const size_t made = allocator->createdCount();
+    scheduler->advance(1s);
+    EXPECT_EQ(held.size(), keptBefore);
+    EXPECT_EQ(allocator->createdCount(), made);
+    // Buffers given back are used again without the allocator.
+    held.clear();
+    scheduler->advance(100ms);
+    EXPECT_GT(held.size(), 0u);
 }
 
 TEST_F(CameraCaptureTest, RunFailuresReturnTheMessageAndLeaveTheSessionEmpty) {

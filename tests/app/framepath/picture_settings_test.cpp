@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/decimal_comma_locale.h"
+
 namespace lumivane::framepath {
 namespace {
 
@@ -93,6 +95,13 @@ TEST(PictureSettingsTest, ZoomLabels) {
         {100, "1×"}, {200, "2×"}, {800, "8×"}, {150, "1.50×"}, {250, "2.50×"}, {105, "1.05×"}, {333, "3.33×"},
     };
     for (const auto& [percent, text] : cases) EXPECT_EQ(zoomLabel(percent), text) << percent;
+}
+
+TEST(PictureSettingsTest, ZoomLabelsKeepThePointUnderADecimalCommaLocale) {
+    lumivane::testing::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    EXPECT_EQ(zoomLabel(150), "1.50×");
+    EXPECT_EQ(zoomLabel(333), "3.33×");
 }
 
 TEST(PictureSettingsTest, HighestZoomChoicesIncludeTheCurrentOneInOrder) {

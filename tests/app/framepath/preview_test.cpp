@@ -117,12 +117,10 @@ TEST_F(PreviewHostViewTest, AttachesFourTenthsOfASecondAfterTheWindowShows) {
 TEST_F(PreviewHostViewTest, CoveringDetachesAtOnceAndUncoveringAttachesAfterTheSettle) {
     view->movedToWindow(window);
     scheduler->advance(1s);
-    window->occlusionVisible = false;
-    view->occlusionChanged();
+    window->changeOcclusion(false);
     EXPECT_FALSE(receivesFrames());
     EXPECT_EQ(model->changes, (std::vector<bool>{true, false}));
-    window->occlusionVisible = true;
-    view->occlusionChanged();
+    window->changeOcclusion(true);
     scheduler->advance(300ms);
     EXPECT_FALSE(receivesFrames());
     scheduler->advance(100ms);
@@ -135,13 +133,13 @@ TEST_F(PreviewHostViewTest, AnyEventWithinTheSettleCancelsThePendingAttach) {
         std::function<void()> event;
     };
     const Case cases[] = {
-        {"window closes", [&] { view->windowWillClose(); }},
+        {"window closes", [&] { window->close(); }},
         {"view dismantled", [&] { view->dismantle(); }},
         {"moved out of the window", [&] { view->movedToWindow(nullptr); }},
         {"window hidden",
          [&] {
              window->visible = false;
-             view->occlusionChanged();
+             window->changeOcclusion(true);
          }},
     };
     for (const auto& c : cases) {
@@ -160,7 +158,7 @@ TEST_F(PreviewHostViewTest, AnyEventWithinTheSettleCancelsThePendingAttach) {
 TEST_F(PreviewHostViewTest, SecondOcclusionEventRestartsTheSettle) {
     view->movedToWindow(window);
     scheduler->advance(300ms);
-    view->occlusionChanged();
+    window->changeOcclusion(true);
     scheduler->advance(300ms);
     EXPECT_FALSE(receivesFrames());
     scheduler->advance(100ms);
@@ -183,11 +181,35 @@ TEST_F(PreviewHostViewTest, MirroringChangesOnlyTheSurfaceTransform) {
     EXPECT_EQ(surface->transform(), platform::SurfaceTransform::identity());
 }
 
-TEST_F(PreviewHostViewTest, AModelThatIsGoneIsLeftAlone) {
-    view->movedToWindow(window);
-    model.reset();
+TEST_F(PreviewHostViewTest, EventsOfAWindowTheViewLeftDoNotReachIt) {
+    auto previous = window;
+    auto next = std::make_shared<sim::SimPreviewWindow>();
+    view->movedToWindow(previous);
     scheduler->advance(1s);
+    view->movedToWindow(next);
+    scheduler->advance(1s);
+    ASSERT_TRUE(receivesFrames());
+    // The previous window closes late, and is covered: the new preview stays attached.
+    previous->close();
+    previous->changeOcclusion(false);
+    scheduler->advance(1s);
+    EXPECT_TRUE(receivesFrames());
+    EXPECT_EQ(model->changes.back(), true);
+    EXPECT_EQ(previous->observerCount(), 0u);
+    // Its own window's events still do.
+    next->close();
+    EXPECT_FALSE(receivesFrames());
+}
+
+TEST_F(PreviewHostViewTest, TheViewHoldsTheModelWeaklyAndLeavesItAloneOnceGone) {
+    view->movedToWindow(window);
+    const std::weak_ptr<FakeOwner> held = model;
+    model.reset();
+    EXPECT_TRUE(held.expired());  // the view kept nothing alive
+    scheduler->advance(1s);       // the pending attach finds no model
+    window->changeOcclusion(false);
     view->dismantle();
+    EXPECT_EQ(surface->removals(), 0);
     EXPECT_TRUE(surface->enqueued().empty());
 }
 

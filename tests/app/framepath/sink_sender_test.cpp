@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "sink_fixture.h"
 
@@ -139,11 +142,16 @@ public:
     const SinkQueue& queue() const override { return queue_; }
     platform::cmio::ObjectID deviceID() const override { return 40; }
     platform::cmio::ObjectID streamID() const override { return 42; }
-    bool isPresent() const override { return present; }
+    bool isPresent() const override {
+        if (auto during = std::exchange(duringPresenceCheck, nullptr)) during();
+        return present;
+    }
     void stop() const override { ++stops; }
 
     bool present = true;
     mutable int stops = 0;
+    // Runs once, inside the next presence check.
+    mutable std::function<void()> duringPresenceCheck;
 
 private:
     SinkQueue queue_;
@@ -204,7 +212,7 @@ TEST(SinkSenderUnitTest, ConnectWhileAnOpenRunsReturnsFalseAndKeepsTheFailure) {
     EXPECT_EQ(sender.failure(), std::nullopt);
 }
 
-TEST(SinkSenderUnitTest, LinkReplacedDuringThePresenceCheckIsNotDropped) {
+TEST(SinkSenderUnitTest, VanishedLinkIsDrainedDroppedAndReopened) {
     auto scheduler = sim::Scheduler::create();
     auto first = std::make_shared<FakeLink>(3);
     first->present = false;
@@ -218,6 +226,49 @@ TEST(SinkSenderUnitTest, LinkReplacedDuringThePresenceCheckIsNotDropped) {
     EXPECT_EQ(first->queue().queue->count(), 0);
     EXPECT_EQ(opens, 2);
     EXPECT_EQ(first->stops, 0);  // a vanished device's stream is not stopped
+}
+
+TEST(SinkSenderUnitTest, LinkReplacedDuringThePresenceCheckIsKept) {
+    auto scheduler = sim::Scheduler::create();
+    auto first = std::make_shared<FakeLink>(3);
+    auto replacement = std::make_shared<FakeLink>(3);
+    auto third = std::make_shared<FakeLink>(3);
+    first->present = false;
+    std::vector<std::shared_ptr<FakeLink>> links{first, replacement, third};
+    size_t opens = 0;
+    std::unique_ptr<SinkSender> sender;
+    sender = std::make_unique<SinkSender>([&] { return links.at(opens++); }, [] { return std::nullopt; },
+                                          [] { return nullptr; }, scheduler->hostClock(), scheduler->wallClock());
+    ASSERT_TRUE(sender->connect());
+    // While this call checks the first link, another one finds it gone and replaces it.
+    first->duringPresenceCheck = [&] { EXPECT_TRUE(sender->connect()); };
+    EXPECT_TRUE(sender->connect());
+    EXPECT_EQ(opens, 2u);
+    ASSERT_TRUE(sender->send(platform::SampleBuffer::createWithoutImage({})));
+    EXPECT_EQ(replacement->queue().queue->count(), 1);
+    EXPECT_EQ(third->queue().queue->count(), 0);
+    sender->disconnect();
+    EXPECT_EQ(replacement->stops, 1);
+}
+
+TEST(SinkSenderUnitTest, OpenersFailureIsReadWithoutTheSendersLock) {
+    auto scheduler = sim::Scheduler::create();
+    std::unique_ptr<SinkSender> sender;
+    bool senderUnlocked = false;
+    std::future<std::optional<std::pair<int32_t, int32_t>>> probe;
+    sender = std::make_unique<SinkSender>(
+        [] { return std::shared_ptr<SinkLink>(); },
+        [&] {
+            // Another thread using the sender meanwhile is not held up.
+            probe = std::async(std::launch::async, [&] { return sender->queueFill(); });
+            senderUnlocked = probe.wait_for(10s) == std::future_status::ready;
+            return std::optional(SinkOpenFailure::deviceNotFound());
+        },
+        [] { return nullptr; }, scheduler->hostClock(), scheduler->wallClock());
+    EXPECT_FALSE(sender->connect());
+    probe.wait();
+    EXPECT_TRUE(senderUnlocked);
+    EXPECT_EQ(sender->failure(), SinkOpenFailure::deviceNotFound());
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "app/model/camera_identity.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app/controls/profile_store.h"
+#include "platform/sim/recording_log.h"
 
 namespace lumivane::model {
 namespace {
@@ -34,6 +40,18 @@ TEST(CameraIdentityTest, UsableSerials) {
         {"ab12", "ab12"},
         {"01", "01"},
         {"1234567", "1234567"},
+        // Characters, not bytes: é is two bytes.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", std::nullopt},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        // Unicode white space and line ends: no-break, ideographic and narrow no-break spaces, next line.
+        {"\xC2\xA0" "AB12\xC2\xA0", "AB12"},
+        {"\xE3\x80\x80" "AB12\xE2\x80\xAF\xC2\x85", "AB12"},
+        {"\xC2\xA0\xC2\xA0", std::nullopt},
+        {"\xC2\xA0 0000 \xE2\x80\xA8", std::nullopt},
+        {"\xC2\xA0none", std::nullopt},
+        // Stray bytes count as characters of their own and are kept as read.
+        {"\xFF\xFE", "\xFF\xFE"},
+        {"\xFF\xFF", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(usableSerial(c.serial), c.usable) << c.serial.value_or("<none>");
 }
@@ -46,6 +64,35 @@ TEST(CameraIdentityTest, SerialKeysLeaveThePortOut) {
     EXPECT_EQ(serialKey(builtIn, "AB12"), builtIn);
     EXPECT_NE(serialKey(otherModel, "AB12"), serialKey(portA, "AB12"));
     EXPECT_EQ(serialKey(otherModel, "AB12"), "usb:46d:85b:AB12");
+}
+
+TEST(CameraIdentityTest, SerialKeysAreValidUTF8AndKeepValidSerialsExactly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Caf\xC3\xA9-01", "usb:f1e:c4:Caf\xC3\xA9-01"},
+        {"\xF0\x9F\x93\xB7 cam", "usb:f1e:c4:\xF0\x9F\x93\xB7 cam"},
+        {"AB\xFF\xFE", "usb:f1e:c4:AB\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"AB\xC3", "usb:f1e:c4:AB\xEF\xBF\xBD"},              // cut short
+        {"AB\xC0\xAF", "usb:f1e:c4:AB\xEF\xBF\xBD\xEF\xBF\xBD"},  // over-long '/'
+        {"AB\xED\xA0\x80", "usb:f1e:c4:AB\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+    };
+    for (const auto& [serial, key] : cases) EXPECT_EQ(serialKey(portA, serial), key);
+}
+
+TEST(CameraIdentityTest, HostileSerialDoesNotStopSavingOtherCameras) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "lumivane-identity-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path url = fs::path(pattern) / "profiles.json";
+    controls::ProfileStore store(std::make_shared<platform::LocalFileSystem>(),
+                                 platform::Logger(std::make_shared<sim::RecordingLog>(), "app", "app"), url);
+    store.setValues(controls::ProfileStore::Values{3}, "gain", serialKey(portA, "\x80\xFFserial\xFE"));
+    store.setValues(controls::ProfileStore::Values{4}, "gain", serialKey(otherModel, "AB12"));
+    EXPECT_EQ(store.saveProblem(), std::nullopt);
+    controls::ProfileStore reloaded(std::make_shared<platform::LocalFileSystem>(),
+                                    platform::Logger(std::make_shared<sim::RecordingLog>(), "app", "app"), url);
+    EXPECT_EQ(reloaded.profiles().size(), 2u);
+    EXPECT_EQ(reloaded.profiles().at("usb:46d:85b:AB12").at("gain"), controls::ProfileStore::Values{4});
+    fs::remove_all(pattern);
 }
 
 TEST(CameraIdentityTest, SharedSerialsAreLearnedOnceAndMarkedForever) {

@@ -103,6 +103,18 @@ TEST_F(CaptureControllerTest, NotWantingTheHeldCameraClearsTheHoldAndStopsOnce) 
     EXPECT_EQ(controller.update("C", true, t + 2s), CaptureChange::started());  // the hold is gone
 }
 
+TEST_F(CaptureControllerTest, FailedStartAfterTheHoldKeepsTheCleanupForTheNextStop) {
+    ASSERT_EQ(controller.update("C", true, t), CaptureChange::started());
+    controller.noteRuntimeError(t);
+    runner->failing.insert("C");
+    EXPECT_EQ(controller.update("C", true, t + 5s), CaptureChange::failed("The camera is in use by another app."));
+    EXPECT_EQ(controller.runningID(), std::nullopt);
+    // The session still holds what the failed camera left: the next stop reaches the runner, once.
+    EXPECT_EQ(controller.stopRunning(), CaptureChange::unchanged());
+    EXPECT_EQ(controller.stopRunning(), CaptureChange::unchanged());
+    EXPECT_EQ(runner->calls, (std::vector<std::string>{"C", "C", "stop"}));
+}
+
 TEST_F(CaptureControllerTest, RuntimeErrorWhileStoppedOnlyAsksForACleanup) {
     controller.noteRuntimeError(t);
     EXPECT_EQ(controller.update("C", true, t), CaptureChange::started());  // no camera was held

@@ -103,6 +103,42 @@ TEST(ImageContextTest, UnitScaleCopiesPixelsExactly) {
     EXPECT_EQ(pixelAt(*canvas, 25, 29), black);
 }
 
+TEST(ImageContextTest, ALargePictureRenderedInTwoHalvesMatchesOneResamplerPass) {
+    struct Case {
+        int width;
+        int height;
+        double scale;
+    };
+    for (const Case c : {Case{1280, 720, 1.5}, Case{2592, 1944, 0.6}}) {
+        auto source = makePicture(c.width, c.height);
+        sim::TestCard::draw(*source, {}, 0.75);
+        auto canvas = makePicture(1920, 1080);
+        auto context = ImageContext::create();
+        const int outWidth = std::min(1920, static_cast<int>(std::ceil(c.width * c.scale - 0.5)));
+        const int outHeight = std::min(1080, static_cast<int>(std::lround(c.height * c.scale)));
+        const int fromRow = c.height - static_cast<int>(std::floor(outHeight / c.scale));
+        ASSERT_EQ(context->render(*source, {{0, 0, c.width, c.height - fromRow}, c.scale, 0, 1080 - outHeight}, *canvas),
+                  std::nullopt);
+
+        auto reference = makePicture(1920, 1080);
+        LanczosResampler alone;
+        {
+            PixelBufferLock lock(*source);
+            PixelBufferLock referenceLock(*reference);
+            alone.resample({source->baseAddress(), source->bytesPerRow()}, {0, c.width}, {fromRow, c.height},
+                           reference->baseAddress(), reference->bytesPerRow(), {0, outWidth}, {0, outHeight}, c.scale,
+                           0, outHeight - c.scale * c.height);
+        }
+        int different = 0;
+        for (int y = 0; y < outHeight; y += 3) {
+            for (int x = 0; x < outWidth; x += 3) {
+                different += !testing::near(pixelAt(*canvas, x, y), pixelAt(*reference, x, y), 1);
+            }
+        }
+        EXPECT_EQ(different, 0) << c.width;
+    }
+}
+
 TEST(ImageContextTest, RefusesUnusableRequestsWithoutTouchingTheCanvas) {
     struct Case {
         const char* what;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/imaging/imaging_error.h"
 #include "tests/platform/imaging/test_pictures.h"
 
@@ -85,6 +87,55 @@ TEST(PixelTransferSessionTest, LetterboxFitsTheCleanApertureWhenOneIsAttached) {
     EXPECT_PRED3(testing::near, pixelAt(*canvas, 61, 54), white, 2);
     EXPECT_PRED3(testing::near, pixelAt(*canvas, 130, 54), white, 2);
     EXPECT_EQ(pixelAt(*canvas, 132, 54), black);
+}
+
+// Every path the capture engine takes: fits at zoom 100 (enlarging 720p and 480p, shrinking a
+// large camera) and crops at zooms 150 and 200.
+TEST(PixelTransferSessionTest, EveryTransferIsOpaqueAndKeepsAFlatColour) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        Mode mode;
+        std::optional<CleanAperture> aperture;
+    };
+    const Case cases[] = {
+        {"720p fit", 1280, 720, Mode::letterbox, std::nullopt},
+        {"480p fit", 640, 480, Mode::letterbox, std::nullopt},
+        {"1080p fit", 1920, 1080, Mode::letterbox, std::nullopt},
+        {"2592x1944 fit", 2592, 1944, Mode::letterbox, std::nullopt},
+        {"720p zoom 150", 1280, 720, Mode::cropSourceToCleanAperture, CleanAperture{1280 / 1.5, 720 / 1.5, 0, 0}},
+        {"720p zoom 200 panned", 1280, 720, Mode::cropSourceToCleanAperture, CleanAperture{640, 360, 320, -180}},
+        {"1080p zoom 150", 1920, 1080, Mode::cropSourceToCleanAperture, CleanAperture{1280, 720, 0, 0}},
+    };
+    const Bgra colours[] = {{50, 100, 200, 255}, {0, 1, 128, 255}, {127, 254, 255, 255}};
+    for (const auto& c : cases) {
+        for (const Bgra colour : colours) {
+            auto source = makePicture(c.width, c.height);
+            testing::fill(*source, colour);
+            // A source whose alpha says otherwise still gives an opaque canvas.
+            testing::fillRect(*source, 0, 0, 8, 8, {colour.b, colour.g, colour.r, 0});
+            if (c.aperture) source->attachments().set(attachment_key::cleanAperture, *c.aperture);
+            auto canvas = makePicture(1920, 1080);
+            testing::fill(*canvas, stale);
+            auto session = PixelTransferSession::create(c.mode);
+            ASSERT_EQ(session->transferImage(*source, *canvas), std::nullopt) << c.name;
+            int opaque = 0;
+            int wrong = 0;
+            for (int y = 0; y < 1080; ++y) {
+                for (int x = 0; x < 1920; ++x) {
+                    const Bgra p = pixelAt(*canvas, x, y);
+                    opaque += p.a == 255;
+                    const bool bar = p.b == 0 && p.g == 0 && p.r == 0;
+                    const bool nearCorner = c.aperture ? false : (x < 40 && y < 40) || bar;
+                    if (!nearCorner && !testing::near(p, colour, 1)) ++wrong;
+                }
+            }
+            EXPECT_EQ(opaque, 1920 * 1080) << c.name;
+            EXPECT_EQ(wrong, 0) << c.name << " " << int(colour.r) << "," << int(colour.g) << "," << int(colour.b)
+                                << " centre " << ::testing::PrintToString(pixelAt(*canvas, 960, 540));
+        }
+    }
 }
 
 TEST(PixelTransferSessionTest, FailsWithoutTouchingTheDestination) {

@@ -22,8 +22,13 @@ using testing::pixelAt;
 // Keeps what a video data output hands over.
 class Recorder final : public platform::capture::SampleBufferDelegate {
 public:
-    void captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample) override { samples.push_back(sample); }
+    void captureOutput(const std::shared_ptr<platform::SampleBuffer>& sample,
+                       const std::shared_ptr<platform::capture::Device>& camera) override {
+        samples.push_back(sample);
+        cameras.push_back(camera);
+    }
     std::vector<std::shared_ptr<platform::SampleBuffer>> samples;
+    std::vector<std::shared_ptr<platform::capture::Device>> cameras;
 };
 
 class SyntheticCameraTest : public ::testing::Test {
@@ -63,6 +68,7 @@ TEST_F(SyntheticCameraTest, FilmsAtItsOwnRateAndTheOutputDeliversBGRA) {
     };
     for (const Case& c : {Case{yuyv, 30, 30}, Case{nv12, 60, 60}, Case{bgra, 15, 15}}) {
         recorder->samples.clear();
+        recorder->cameras.clear();
         auto camera = system->addCamera(
             {SyntheticCamera::usbUniqueID(0x100, 1, 2), "Cam", {SyntheticCamera::format(c.format, 192, 108, c.fps)}});
         EXPECT_EQ(platform::unsignedNanoseconds(camera->activeVideoMinFrameDuration()),
@@ -76,6 +82,7 @@ TEST_F(SyntheticCameraTest, FilmsAtItsOwnRateAndTheOutputDeliversBGRA) {
         const auto& first = recorder->samples.front();
         EXPECT_EQ(platform::hostNanoseconds(first->presentationTimeStamp()), start);
         EXPECT_EQ(first->duration(), camera->activeVideoMinFrameDuration());
+        EXPECT_EQ(recorder->cameras.front(), camera);  // each picture comes with the camera that took it
         auto& picture = *first->imageBuffer();
         EXPECT_EQ(picture.pixelFormat(), bgra);
         EXPECT_EQ(picture.width(), 192);

@@ -46,10 +46,11 @@ inline Bgra pixelAt(platform::PixelBuffer& picture, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-// Whether every channel is within `tolerance` of the expected colour.
+// Whether every colour channel is within `tolerance` of the expected colour, and alpha is exactly
+// the expected alpha.
 inline bool near(Bgra actual, Bgra expected, int tolerance) {
     return std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
-           std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.a - expected.a) <= tolerance;
+           std::abs(actual.r - expected.r) <= tolerance && actual.a == expected.a;
 }
 
 }  // namespace lumivane::testing

@@ -1,0 +1,30 @@
+#include "platform/linux/linux_app_system.h"
+
+#include "platform/linux/memfd_pixel_buffers.h"
+#include "platform/linux/sink_socket.h"
+
+namespace lumivane::linux_system {
+
+std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
+                                                             std::filesystem::path appExecutable) {
+    if (appExecutable.empty()) {
+        std::error_code error;
+        appExecutable = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return "cannot tell this program's path: " + error.message();
+    }
+    auto socketPath = sinkSocketPath();
+    if (auto* failure = std::get_if<std::string>(&socketPath)) return *failure;
+    const auto socket = std::get<std::filesystem::path>(socketPath);
+    UserServiceManager::Settings settings{
+        .extensionExecutable = appExecutable.parent_path() / "lumivane-extension",
+        .extensionArguments = {"--app", appExecutable.string()},
+        .socketPath = socket,
+        .unitDirectory = UserServiceManager::defaultUnitDirectory().value_or(std::filesystem::path{}),
+        .workQueue = std::move(workQueue),
+    };
+    return LinuxAppSystem{std::make_shared<LinuxDeviceInterface>(socket),
+                          UserServiceManager::create(std::move(settings)),
+                          std::make_shared<MemfdPixelBufferAllocator>()};
+}
+
+}  // namespace lumivane::linux_system

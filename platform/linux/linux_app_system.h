@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/camera_device_interface.h"
+#include "platform/linux/linux_device_interface.h"
+#include "platform/linux/user_service_manager.h"
+#include "platform/pixel_buffer.h"
+#include "platform/serial_queue.h"
+#include "platform/system_extensions.h"
+
+namespace lumivane::linux_system {
+
+// What the app's composition root takes from the real Linux system for its frame path and its
+// installer: the device interface to the virtual camera, the extension manager, and the canvas
+// buffers in shared memory.
+struct LinuxAppSystem {
+    std::shared_ptr<LinuxDeviceInterface> deviceInterface;
+    std::shared_ptr<UserServiceManager> extensionManager;
+    std::shared_ptr<platform::PixelBufferAllocator> canvasBuffers;
+};
+
+// The app's backends, with `lumivane-extension` beside the app's executable (`appExecutable`, by
+// default this process's own), which admits that executable as the app. `workQueue` runs the
+// extension manager's requests. Fails with a reason when the user has no runtime directory.
+std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
+                                                             std::filesystem::path appExecutable = {});
+
+}  // namespace lumivane::linux_system

@@ -1,0 +1,331 @@
+#include "platform/linux/linux_camera_extension_host.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/camera_device_interface.h"
+
+namespace lumivane::linux_system {
+
+namespace {
+
+using platform::camext::StreamDirection;
+
+const char* const errorDomain = "lumivane.linux.CameraExtensionHost";
+constexpr int64_t maximumSinkQueueCapacity = 64;
+
+std::string sinkClientID(uint64_t connection) { return "sink-connection-" + std::to_string(connection); }
+
+}  // namespace
+
+class LinuxCameraExtensionHost::LinuxProvider final : public platform::camext::Provider {
+public:
+    explicit LinuxProvider(std::weak_ptr<platform::camext::ProviderSource> source) : source_(std::move(source)) {}
+
+    std::shared_ptr<platform::camext::ProviderSource> source() const override { return source_.lock(); }
+    std::vector<std::shared_ptr<platform::camext::Device>> devices() const override {
+        std::lock_guard guard(lock);
+        return devices_;
+    }
+    platform::Status addDevice(std::shared_ptr<platform::camext::Device> device) override {
+        std::lock_guard guard(lock);
+        devices_.push_back(std::move(device));
+        return std::nullopt;
+    }
+
+private:
+    const std::weak_ptr<platform::camext::ProviderSource> source_;
+    mutable std::mutex lock;
+    std::vector<std::shared_ptr<platform::camext::Device>> devices_;
+};
+
+class LinuxCameraExtensionHost::LinuxDevice final : public platform::camext::Device {
+public:
+    LinuxDevice(std::string localizedName, std::string deviceID, std::optional<std::string> legacyDeviceID,
+                std::weak_ptr<platform::camext::DeviceSource> source)
+        : localizedName_(std::move(localizedName)),
+          deviceID_(std::move(deviceID)),
+          legacyDeviceID_(std::move(legacyDeviceID)),
+          source_(std::move(source)) {}
+
+    const std::string& localizedName() const override { return localizedName_; }
+    const std::string& deviceID() const override { return deviceID_; }
+    const std::optional<std::string>& legacyDeviceID() const override { return legacyDeviceID_; }
+    std::shared_ptr<platform::camext::DeviceSource> source() const override { return source_.lock(); }
+    std::vector<std::shared_ptr<platform::camext::Stream>> streams() const override {
+        std::lock_guard guard(lock);
+        return streams_;
+    }
+    platform::Status addStream(std::shared_ptr<platform::camext::Stream> stream) override {
+        std::lock_guard guard(lock);
+        streams_.push_back(std::move(stream));
+        return std::nullopt;
+    }
+
+private:
+    const std::string localizedName_;
+    const std::string deviceID_;
+    const std::optional<std::string> legacyDeviceID_;
+    const std::weak_ptr<platform::camext::DeviceSource> source_;
+    mutable std::mutex lock;
+    std::vector<std::shared_ptr<platform::camext::Stream>> streams_;
+};
+
+// Fixed at creation; any thread. Reaches the host while it lives.
+class LinuxCameraExtensionHost::LinuxStream final : public platform::camext::Stream {
+public:
+    LinuxStream(std::weak_ptr<LinuxCameraExtensionHost> host, std::string localizedName, std::string streamID,
+                StreamDirection direction, platform::camext::StreamClockType clockType,
+                std::weak_ptr<platform::camext::StreamSource> source)
+        : host_(std::move(host)),
+          localizedName_(std::move(localizedName)),
+          streamID_(std::move(streamID)),
+          direction_(direction),
+          clockType_(clockType),
+          source_(std::move(source)) {}
+
+    const std::string& localizedName() const override { return localizedName_; }
+    const std::string& streamID() const override { return streamID_; }
+    StreamDirection direction() const override { return direction_; }
+    platform::camext::StreamClockType clockType() const override { return clockType_; }
+    std::shared_ptr<platform::camext::StreamSource> source() const override { return source_.lock(); }
+
+    void consumeSampleBuffer(const platform::camext::Client& client,
+                             platform::camext::ConsumeCompletion completion) override {
+        auto host = host_.lock();
+        if (direction_ != StreamDirection::sink || !host) {
+            if (completion) {
+                completion(nullptr, 0, platform::camext::discontinuityNone, false,
+                           platform::Error{errorDomain, 1, "Only a running sink stream has sample buffers to consume."});
+            }
+            return;
+        }
+        host->consume(client, std::move(completion));
+    }
+
+    void sendSampleBuffer(std::shared_ptr<platform::SampleBuffer> sample, uint32_t,
+                          uint64_t hostTimeInNanoseconds) override {
+        if (direction_ != StreamDirection::source) return;
+        if (auto host = host_.lock()) host->send(std::move(sample), hostTimeInNanoseconds);
+    }
+
+    // The app does not look at when its frames are shown.
+    void notifyScheduledOutputChanged(const platform::camext::ScheduledOutput&) override {}
+
+private:
+    const std::weak_ptr<LinuxCameraExtensionHost> host_;
+    const std::string localizedName_;
+    const std::string streamID_;
+    const StreamDirection direction_;
+    const platform::camext::StreamClockType clockType_;
+    const std::weak_ptr<platform::camext::StreamSource> source_;
+};
+
+std::shared_ptr<LinuxCameraExtensionHost> LinuxCameraExtensionHost::create(Settings settings) {
+    return std::shared_ptr<LinuxCameraExtensionHost>(new LinuxCameraExtensionHost(std::move(settings)));
+}
+
+LinuxCameraExtensionHost::LinuxCameraExtensionHost(Settings settings)
+    : settings_(std::move(settings)), log_(settings_.log, settings_.logSubsystem, "system") {}
+
+LinuxCameraExtensionHost::~LinuxCameraExtensionHost() { stop(); }
+
+std::shared_ptr<platform::camext::Provider> LinuxCameraExtensionHost::makeProvider(
+    std::weak_ptr<platform::camext::ProviderSource> source, std::shared_ptr<platform::SerialQueue>) {
+    return std::make_shared<LinuxProvider>(std::move(source));
+}
+
+std::shared_ptr<platform::camext::Device> LinuxCameraExtensionHost::makeDevice(
+    const std::string& localizedName, const std::string& deviceID, const std::optional<std::string>& legacyDeviceID,
+    std::weak_ptr<platform::camext::DeviceSource> source) {
+    return std::make_shared<LinuxDevice>(localizedName, deviceID, legacyDeviceID, std::move(source));
+}
+
+std::shared_ptr<platform::camext::Stream> LinuxCameraExtensionHost::makeStream(
+    const std::string& localizedName, const std::string& streamID, StreamDirection direction,
+    platform::camext::StreamClockType clockType, std::weak_ptr<platform::camext::StreamSource> source) {
+    return std::make_shared<LinuxStream>(weak_from_this(), localizedName, streamID, direction, clockType,
+                                         std::move(source));
+}
+
+void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Provider> provider) {
+    auto devices = provider ? provider->devices() : std::vector<std::shared_ptr<platform::camext::Device>>{};
+    auto fail = [this](std::string reason) {
+        log_.log("the virtual camera cannot start: " + reason, platform::LogLevel::error);
+        std::lock_guard guard(lock);
+        failure_ = std::move(reason);
+    };
+    if (devices.empty()) return fail("the provider has no device");
+    const auto& device = devices.front();
+    std::shared_ptr<platform::camext::Stream> outputStream, sinkStream;
+    for (const auto& stream : device->streams()) {
+        if (stream->direction() == StreamDirection::source && !outputStream) outputStream = stream;
+        if (stream->direction() == StreamDirection::sink && !sinkStream) sinkStream = stream;
+    }
+    if (!outputStream || !sinkStream) return fail("the device lacks an output or a sink stream");
+    auto sinkSource = sinkStream->source();
+    if (!sinkSource) return fail("the sink stream has no source");
+    const auto queueSize =
+        sinkSource->streamProperties({platform::camext::Property::streamSinkBufferQueueSize}).sinkBufferQueueSize;
+    const int32_t capacity = static_cast<int32_t>(std::clamp<int64_t>(queueSize.value_or(1), 1, maximumSinkQueueCapacity));
+    {
+        std::lock_guard guard(lock);
+        output = outputStream;
+        sink = sinkStream;
+    }
+
+    std::weak_ptr<LinuxCameraExtensionHost> weak = weak_from_this();
+    auto madeCamera = PipewireCamera::create(
+        settings_.camera, {[weak] {
+                               if (auto self = weak.lock()) self->readerLinked();
+                           },
+                           [weak] {
+                               if (auto self = weak.lock()) self->readerUnlinked();
+                           }});
+    if (auto* reason = std::get_if<std::string>(&madeCamera)) return fail(*reason);
+
+    auto madeServer = SinkSocketServer::create(
+        {settings_.socketPath, device->deviceID(), capacity, settings_.appExecutable},
+        [weak](uint64_t connection, const PeerIdentity& peer, bool isApp, std::function<void(int32_t)> answer) {
+            if (auto self = weak.lock()) {
+                self->sinkStartAsked(connection, peer, isApp, std::move(answer));
+            } else {
+                answer(platform::cmio::badObjectError);
+            }
+        },
+        [weak](uint64_t connection) {
+            if (auto self = weak.lock()) self->sinkStopped(connection);
+        },
+        log_);
+    if (auto* reason = std::get_if<std::string>(&madeServer)) return fail(*reason);
+
+    std::lock_guard guard(lock);
+    camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
+    server = std::move(std::get<std::unique_ptr<SinkSocketServer>>(madeServer));
+}
+
+std::optional<std::string> LinuxCameraExtensionHost::failure() const {
+    std::lock_guard guard(lock);
+    return failure_;
+}
+
+void LinuxCameraExtensionHost::stop() {
+    std::shared_ptr<SinkSocketServer> stoppingServer;
+    std::shared_ptr<PipewireCamera> stoppingCamera;
+    {
+        std::lock_guard guard(lock);
+        stoppingServer = std::move(server);
+        stoppingCamera = std::move(camera);
+    }
+    if (stoppingServer) stoppingServer->stop();
+    stoppingServer.reset();
+    stoppingCamera.reset();
+}
+
+void LinuxCameraExtensionHost::send(std::shared_ptr<platform::SampleBuffer> sample, uint64_t hostTimeNs) {
+    std::shared_ptr<PipewireCamera> current;
+    {
+        std::lock_guard guard(lock);
+        current = camera;
+    }
+    if (current) current->send(std::move(sample), hostTimeNs);
+}
+
+void LinuxCameraExtensionHost::consume(const platform::camext::Client& client,
+                                       platform::camext::ConsumeCompletion completion) {
+    std::shared_ptr<SinkSocketServer> current;
+    std::optional<uint64_t> connection;
+    {
+        std::lock_guard guard(lock);
+        current = server;
+        if (sinkConnection && sinkClientID(*sinkConnection) == client.clientID) connection = sinkConnection;
+    }
+    if (!current || !connection) {
+        if (completion) {
+            completion(nullptr, 0, platform::camext::discontinuityNone, false,
+                       platform::Error{errorDomain, 2, "No sink is running for this client."});
+        }
+        return;
+    }
+    current->consume(*connection, std::move(completion));
+}
+
+// A reader is any client of PipeWire; the system knows no more of it.
+void LinuxCameraExtensionHost::readerLinked() {
+    settings_.frameworkQueue->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<platform::camext::StreamSource> source;
+        uint64_t reader;
+        {
+            std::lock_guard guard(self->lock);
+            source = self->output ? self->output->source() : nullptr;
+            reader = self->readersStarted + 1;
+        }
+        if (!source || !source->authorizedToStartStream({"reader-" + std::to_string(reader), 0, std::nullopt})) return;
+        {
+            std::lock_guard guard(self->lock);
+            ++self->readersStarted;
+        }
+        source->startStream();
+    });
+}
+
+void LinuxCameraExtensionHost::readerUnlinked() {
+    settings_.frameworkQueue->async([weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<platform::camext::StreamSource> source;
+        {
+            std::lock_guard guard(self->lock);
+            if (self->readersStarted == 0) return;
+            --self->readersStarted;
+            source = self->output ? self->output->source() : nullptr;
+        }
+        if (source) source->stopStream();
+    });
+}
+
+void LinuxCameraExtensionHost::sinkStartAsked(uint64_t connection, const PeerIdentity& peer, bool isApp,
+                                              std::function<void(int32_t)> answer) {
+    settings_.frameworkQueue->async([weak = weak_from_this(), connection, peer, isApp, answer = std::move(answer)] {
+        auto self = weak.lock();
+        if (!self) return answer(platform::cmio::badObjectError);
+        std::shared_ptr<platform::camext::StreamSource> source;
+        {
+            std::lock_guard guard(self->lock);
+            source = self->sink ? self->sink->source() : nullptr;
+        }
+        const platform::camext::Client client{sinkClientID(connection), peer.pid,
+                                              isApp ? std::optional(self->settings_.appBundleID) : std::nullopt};
+        if (!source || !source->authorizedToStartStream(client)) {
+            self->log_.log("sink client pid " + std::to_string(peer.pid) + " refused: " +
+                           (peer.executable ? peer.executable->string() : std::string("an unknown executable")) +
+                           " is not " + self->settings_.appExecutable.string());
+            return answer(platform::cmio::illegalOperationError);
+        }
+        {
+            std::lock_guard guard(self->lock);
+            self->sinkConnection = connection;
+        }
+        source->startStream();
+        answer(platform::cmio::noError);
+    });
+}
+
+void LinuxCameraExtensionHost::sinkStopped(uint64_t connection) {
+    settings_.frameworkQueue->async([weak = weak_from_this(), connection] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<platform::camext::StreamSource> source;
+        {
+            std::lock_guard guard(self->lock);
+            if (self->sinkConnection != connection) return;
+            self->sinkConnection.reset();
+            source = self->sink ? self->sink->source() : nullptr;
+        }
+        if (source) source->stopStream();
+    });
+}
+
+}  // namespace lumivane::linux_system

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/camera_extension.h"
+#include "platform/host_clock.h"
+#include "platform/linux/pipewire_camera.h"
+#include "platform/linux/sink_socket_server.h"
+#include "platform/log.h"
+#include "platform/serial_queue.h"
+
+namespace lumivane::linux_system {
+
+// The camera system's side of the extension on Linux: it takes the provider the extension's entry
+// builds, publishes the device's output stream as a PipeWire camera and serves its sink stream on
+// the app's private socket. Readers linking to the PipeWire node start and stop the output
+// stream; a process connecting to the socket starts and stops the sink, admitted by what the
+// kernel says of it: a process of this user running the app's executable has the app's signing
+// identifier, any other none.
+//
+// Every call into the extension's sources runs on `frameworkQueue`. Any thread: guarded by `lock`.
+class LinuxCameraExtensionHost final : public platform::camext::Framework,
+                                       public std::enable_shared_from_this<LinuxCameraExtensionHost> {
+public:
+    struct Settings {
+        std::shared_ptr<platform::SerialQueue> frameworkQueue;
+        std::shared_ptr<platform::Log> log;
+        std::string logSubsystem;
+        // The app's bundle identifier: the signing identifier the app's processes are given.
+        std::string appBundleID;
+        std::filesystem::path socketPath;
+        std::filesystem::path appExecutable;
+        PipewireCamera::Settings camera;
+    };
+
+    static std::shared_ptr<LinuxCameraExtensionHost> create(Settings settings);
+    ~LinuxCameraExtensionHost() override;
+
+    // platform::camext::Framework
+    std::shared_ptr<platform::camext::Provider> makeProvider(std::weak_ptr<platform::camext::ProviderSource> source,
+                                                             std::shared_ptr<platform::SerialQueue> clientQueue) override;
+    std::shared_ptr<platform::camext::Device> makeDevice(const std::string& localizedName, const std::string& deviceID,
+                                                         const std::optional<std::string>& legacyDeviceID,
+                                                         std::weak_ptr<platform::camext::DeviceSource> source) override;
+    std::shared_ptr<platform::camext::Stream> makeStream(const std::string& localizedName, const std::string& streamID,
+                                                         platform::camext::StreamDirection direction,
+                                                         platform::camext::StreamClockType clockType,
+                                                         std::weak_ptr<platform::camext::StreamSource> source) override;
+    // Publishes the provider's first device: the PipeWire node and the socket.
+    void startService(std::shared_ptr<platform::camext::Provider> provider) override;
+
+    // Why the service could not start; none while it runs.
+    std::optional<std::string> failure() const;
+    // Ends the PipeWire node and the socket; the extension's sources hear nothing more.
+    void stop();
+
+private:
+    class LinuxProvider;
+    class LinuxDevice;
+    class LinuxStream;
+
+    explicit LinuxCameraExtensionHost(Settings settings);
+    void send(std::shared_ptr<platform::SampleBuffer> sample, uint64_t hostTimeNs);
+    void consume(const platform::camext::Client& client, platform::camext::ConsumeCompletion completion);
+    void readerLinked();
+    void readerUnlinked();
+    void sinkStartAsked(uint64_t connection, const PeerIdentity& peer, bool isApp,
+                        std::function<void(int32_t)> answer);
+    void sinkStopped(uint64_t connection);
+
+    const Settings settings_;
+    const platform::Logger log_;
+
+    mutable std::mutex lock;
+    std::optional<std::string> failure_;
+    std::shared_ptr<platform::camext::Stream> output;
+    std::shared_ptr<platform::camext::Stream> sink;
+    std::optional<uint64_t> sinkConnection;
+    uint64_t readersStarted = 0;
+    std::shared_ptr<PipewireCamera> camera;
+    std::shared_ptr<SinkSocketServer> server;
+};
+
+}  // namespace lumivane::linux_system

@@ -1,0 +1,199 @@
+#include "platform/linux/sink_socket_client.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/overloaded.h"
+#include "platform/sample_buffer.h"
+
+namespace lumivane::linux_system {
+
+namespace sp = sink_protocol;
+
+namespace {
+
+void setTimeout(int fd, int option, std::chrono::milliseconds timeout) {
+    timeval value{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
+}
+
+sp::WireTime toWire(const platform::MediaTime& time) { return {time.value, time.timescale, time.flags}; }
+
+}  // namespace
+
+std::unique_ptr<SinkSocketClient> SinkSocketClient::connect(const std::filesystem::path& socketPath) {
+    UniqueFd fd = connectSinkSocket(socketPath);
+    if (!fd) return nullptr;
+    setTimeout(fd.get(), SO_RCVTIMEO, answerTimeout);
+    setTimeout(fd.get(), SO_SNDTIMEO, answerTimeout);
+    if (!sendMessage(fd.get(), sp::Hello{}, true)) return nullptr;
+    Received received = receivePacket(fd.get(), true);
+    if (received.status != ReceiveStatus::packet || received.packet.truncated) return nullptr;
+    auto message = sp::decode(received.packet.bytes.data(), received.packet.bytes.size());
+    const auto* welcome = message ? std::get_if<sp::Welcome>(&*message) : nullptr;
+    if (welcome == nullptr || welcome->version != sp::version || welcome->sinkQueueCapacity <= 0) return nullptr;
+    // From now on the reader thread waits for as long as the connection lasts.
+    setTimeout(fd.get(), SO_RCVTIMEO, std::chrono::milliseconds::zero());
+    auto client = std::unique_ptr<SinkSocketClient>(new SinkSocketClient(
+        std::move(fd), std::string(welcome->deviceID, sizeof welcome->deviceID), welcome->sinkQueueCapacity));
+    client->thread_ = std::thread([raw = client.get()] { raw->run(); });
+    return client;
+}
+
+SinkSocketClient::SinkSocketClient(UniqueFd fd, std::string deviceID, int32_t capacity)
+    : fd_(std::move(fd)), deviceID_(std::move(deviceID)), sinkQueueCapacity_(capacity) {}
+
+SinkSocketClient::~SinkSocketClient() {
+    shutdown(fd_.get(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool SinkSocketClient::isConnected() const {
+    std::lock_guard guard(lock);
+    return connected;
+}
+
+int32_t SinkSocketClient::startSink(std::shared_ptr<platform::SimpleQueue> queue) {
+    {
+        std::lock_guard guard(lock);
+        if (!connected) return timeoutStatus;
+        queue_ = std::move(queue);
+        startStatus.reset();
+    }
+    if (!sendMessage(fd_.get(), sp::StartSink{}, true)) return timeoutStatus;
+    std::unique_lock guard(lock);
+    answered.wait_for(guard, answerTimeout, [this] { return startStatus.has_value() || !connected; });
+    const int32_t status = startStatus.value_or(timeoutStatus);
+    if (status != 0) queue_.reset();
+    return status;
+}
+
+void SinkSocketClient::stopSink() {
+    sendMessage(fd_.get(), sp::StopSink{}, true);
+    std::lock_guard guard(lock);
+    queue_.reset();
+}
+
+size_t SinkSocketClient::picturesInFlight() const {
+    std::lock_guard guard(lock);
+    return inFlight.size();
+}
+
+uint64_t SinkSocketClient::picturesCopied() const {
+    std::lock_guard guard(lock);
+    return copied;
+}
+
+void SinkSocketClient::run() {
+    for (;;) {
+        Received received = receivePacket(fd_.get(), true);
+        std::optional<sp::Message> message;
+        if (received.status == ReceiveStatus::packet && !received.packet.truncated && received.packet.fds.empty()) {
+            message = sp::decode(received.packet.bytes.data(), received.packet.bytes.size());
+        }
+        if (!message) break;
+        std::visit(platform::Overloaded{
+                       [&](const sp::Consume& consume) { answerConsume(consume.requestID); },
+                       [&](const sp::StartAnswer& answer) {
+                           std::lock_guard guard(lock);
+                           startStatus = answer.status;
+                           answered.notify_all();
+                       },
+                       [&](const sp::Release& release) {
+                           std::lock_guard guard(lock);
+                           inFlight.erase(release.token);
+                       },
+                       [&](const auto&) {},
+                   },
+                   *message);
+    }
+    std::map<uint64_t, std::shared_ptr<platform::SampleBuffer>> released;
+    std::lock_guard guard(lock);
+    connected = false;
+    released.swap(inFlight);
+    queue_.reset();
+    answered.notify_all();
+}
+
+std::shared_ptr<platform::PixelBuffer> SinkSocketClient::shareable(const std::shared_ptr<platform::PixelBuffer>& picture) {
+    auto* memory = dynamic_cast<MemfdPixelMemory*>(picture->memory().get());
+    if (memory != nullptr && memory->writable()) return picture;
+    auto copy = copies_.create(picture->spec());
+    const auto size = platform::PixelBuffer::requiredBytes(picture->spec());
+    if (!copy || !size) return nullptr;
+    platform::PixelBufferLock sourceLock(*picture);
+    platform::PixelBufferLock copyLock(*copy);
+    const uint8_t* from = picture->baseAddress();
+    uint8_t* to = copy->baseAddress();
+    if (from == nullptr || to == nullptr) return nullptr;
+    std::memcpy(to, from, *size);
+    return copy;
+}
+
+void SinkSocketClient::answerConsume(uint64_t requestID) {
+    std::vector<sp::ForgetBuffer> forgets;
+    std::optional<sp::RegisterBuffer> registration;
+    int registrationFd = -1;
+    sp::Frame frame;
+    frame.requestID = requestID;
+    // Keeps a handed-over memory alive until its descriptor is sent.
+    std::shared_ptr<platform::PixelMemory> sending;
+    {
+        std::lock_guard guard(lock);
+        for (auto it = registered.begin(); it != registered.end();) {
+            if (it->second.memory.expired()) {
+                sp::ForgetBuffer forget;
+                forget.bufferID = it->second.bufferID;
+                forgets.push_back(forget);
+                it = registered.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto sample = queue_ ? queue_->dequeue() : nullptr;
+        if (queue_ && queue_->count() > 0) frame.flags |= sp::Frame::hasMore;
+        std::shared_ptr<platform::PixelBuffer> picture;
+        if (sample && sample->imageBuffer()) picture = shareable(sample->imageBuffer());
+        if (picture) {
+            if (picture != sample->imageBuffer()) {
+                ++copied;
+                sample = platform::SampleBuffer::createReadyWithImageBuffer(
+                    picture, platform::FormatDescription::createForImageBuffer(*picture),
+                    {sample->duration(), sample->presentationTimeStamp(), sample->decodeTimeStamp()});
+            }
+        }
+        if (picture && sample) {
+            sending = picture->memory();
+            auto found = registered.find(sending.get());
+            if (found == registered.end()) {
+                const uint32_t id = nextBufferID++;
+                registered[sending.get()] = Registered{sending, id};
+                sp::RegisterBuffer reg;
+                reg.bufferID = id;
+                reg.width = picture->width();
+                reg.height = picture->height();
+                reg.pixelFormat = picture->pixelFormat();
+                reg.extraBytesPerRow = static_cast<uint32_t>(picture->spec().extraBytesPerRow);
+                reg.size = sending->size();
+                registration = reg;
+                registrationFd = static_cast<MemfdPixelMemory*>(sending.get())->fd();
+                frame.bufferID = id;
+            } else {
+                frame.bufferID = found->second.bufferID;
+            }
+            frame.flags |= sp::Frame::hasImage;
+            frame.token = nextToken++;
+            frame.presentationTime = toWire(sample->presentationTimeStamp());
+            frame.duration = toWire(sample->duration());
+            inFlight[frame.token] = std::move(sample);
+        }
+    }
+    for (const auto& forget : forgets) sendMessage(fd_.get(), forget, true);
+    if (registration) sendMessage(fd_.get(), *registration, true, registrationFd);
+    sendMessage(fd_.get(), frame, true);
+}
+
+}  // namespace lumivane::linux_system

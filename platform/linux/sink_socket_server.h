@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/camera_extension.h"
+#include "platform/linux/sink_socket.h"
+#include "platform/log.h"
+
+namespace lumivane::linux_system {
+
+// The extension's end of the sink link: listens on the socket, tells who connects from the
+// kernel's credentials, and turns the app's messages into the sink stream's start, stop and
+// consume answers. Pictures arrive as memfd buffers mapped read-only once, by descriptor; a
+// consumed picture is a pixel buffer over that mapping, and when the extension lets go of it the
+// app hears `release`.
+//
+// Only a process of the same user may stay connected; only a connection whose sink start the
+// extension allowed may hand over buffers and answer consumes. Anything malformed ends that
+// connection and nothing else.
+//
+// Threads: one I/O thread reads every connection; `consume` and the start answers may come from
+// any thread. `lock` guards the connection table; each connection guards its own state.
+class SinkSocketServer {
+public:
+    struct Settings {
+        std::filesystem::path socketPath;
+        std::string deviceID;
+        int32_t sinkQueueCapacity = 1;
+        // The executable whose processes count as the app.
+        std::filesystem::path appExecutable;
+    };
+
+    // Called on the I/O thread. `answer` may be called later, from any thread, exactly once.
+    using StartSink = std::function<void(uint64_t connection, const PeerIdentity& peer, bool isApp,
+                                         std::function<void(int32_t status)> answer)>;
+    // The connection stopped the sink, or went away after starting it. I/O thread.
+    using StopSink = std::function<void(uint64_t connection)>;
+
+    static constexpr size_t maximumConnections = 16;
+    static constexpr size_t maximumBuffersPerConnection = 32;
+    static constexpr size_t maximumPendingConsumes = 8;
+
+    static std::variant<std::unique_ptr<SinkSocketServer>, std::string> create(Settings settings, StartSink startSink,
+                                                                               StopSink stopSink,
+                                                                               platform::Logger log);
+    ~SinkSocketServer();
+    SinkSocketServer(const SinkSocketServer&) = delete;
+    SinkSocketServer& operator=(const SinkSocketServer&) = delete;
+
+    // Asks the connection for its next buffer; the completion comes from the I/O thread, or at
+    // once with an error when the connection is gone or may not feed the sink.
+    void consume(uint64_t connection, platform::camext::ConsumeCompletion completion);
+
+    // Stops listening, ends every connection (their consumes are answered with an error) and
+    // removes the socket. Also done by the destructor.
+    void stop();
+
+    // Whether `executable` is the app's: the same file as the configured one.
+    static bool isAppExecutable(const std::optional<std::filesystem::path>& executable,
+                                const std::filesystem::path& appExecutable);
+
+private:
+    class Connection;
+    struct MappedBuffer;
+
+    SinkSocketServer(Settings settings, UniqueFd listener, UniqueFd wake, StartSink startSink, StopSink stopSink,
+                     platform::Logger log);
+    void run();
+    void accept();
+    void serve(const std::shared_ptr<Connection>& connection);
+    bool handle(const std::shared_ptr<Connection>& connection, Packet& packet);
+    void drop(const std::shared_ptr<Connection>& connection, const std::string& reason);
+
+    const Settings settings_;
+    const UniqueFd listener_;
+    const UniqueFd wake_;
+    const StartSink startSink_;
+    const StopSink stopSink_;
+    const platform::Logger log_;
+    std::atomic<uint64_t> nextSequenceNumber_{1};
+
+    std::mutex lock;
+    std::map<uint64_t, std::shared_ptr<Connection>> connections;
+    uint64_t nextConnection = 1;
+    bool stopped = false;
+    std::thread thread_;
+};
+
+}  // namespace lumivane::linux_system

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/pixel_buffer.h"
+
+// A canvas picture that the tests recognise byte for byte: every pixel tells its own place, so a
+// shifted, scaled, converted or torn copy does not pass for it. Alpha is 255 throughout.
+namespace lumivane::linux_test {
+
+inline constexpr int pictureWidth = 1920;
+inline constexpr int pictureHeight = 1080;
+
+inline void knownPixel(int x, int y, uint8_t* pixel) {
+    pixel[0] = static_cast<uint8_t>(x);
+    pixel[1] = static_cast<uint8_t>(y);
+    pixel[2] = static_cast<uint8_t>(0x80 | ((x >> 8) << 3) | (y >> 8));
+    pixel[3] = 0xFF;
+}
+
+inline void fillKnownPicture(platform::PixelBuffer& buffer) {
+    platform::PixelBufferLock lock(buffer);
+    uint8_t* base = buffer.baseAddress();
+    if (base == nullptr) return;
+    for (int y = 0; y < buffer.height(); ++y) {
+        uint8_t* row = base + buffer.bytesPerRow() * static_cast<size_t>(y);
+        for (int x = 0; x < buffer.width(); ++x) knownPixel(x, y, row + x * 4);
+    }
+}
+
+// The known picture and the placeholder as tightly packed BGRx frames, made once.
+inline const std::vector<uint8_t>& knownFrame() {
+    static const std::vector<uint8_t> frame = [] {
+        std::vector<uint8_t> bytes(static_cast<size_t>(pictureWidth) * pictureHeight * 4);
+        for (int y = 0; y < pictureHeight; ++y) {
+            for (int x = 0; x < pictureWidth; ++x) knownPixel(x, y, &bytes[(static_cast<size_t>(y) * pictureWidth + x) * 4]);
+        }
+        return bytes;
+    }();
+    return frame;
+}
+
+inline const std::vector<uint8_t>& placeholderFrame() {
+    static const std::vector<uint8_t> frame = [] {
+        std::vector<uint8_t> bytes(static_cast<size_t>(pictureWidth) * pictureHeight * 4);
+        for (size_t i = 0; i < bytes.size(); i += 4) {
+            bytes[i] = bytes[i + 1] = bytes[i + 2] = 0x20;
+            bytes[i + 3] = 0xFF;
+        }
+        return bytes;
+    }();
+    return frame;
+}
+
+inline bool isKnownPicture(const uint8_t* frame) { return std::memcmp(frame, knownFrame().data(), knownFrame().size()) == 0; }
+inline bool isPlaceholder(const uint8_t* frame) {
+    return std::memcmp(frame, placeholderFrame().data(), placeholderFrame().size()) == 0;
+}
+
+}  // namespace lumivane::linux_test

@@ -1,0 +1,109 @@
+// The real extension on a private PipeWire, read by GStreamer's pipewiresrc, fed by the app's side
+// as a separate process.
+
+#include <signal.h>
+
+#include "tests/platform/linux/real_system_fixture.h"
+
+namespace lumivane::linux_test {
+namespace {
+
+using ExtensionProcessTest = RealSystemTest;
+
+TEST_F(ExtensionProcessTest, PlaceholderArrivesUniformDarkGreyAtAboutThirtyFramesPerSecondAndReadersReachTheLog) {
+    startExtension(sinkClientExecutable);
+    {
+        auto& reader = startReader();
+        ReceivedFrame frame;
+        std::chrono::steady_clock::time_point settled;
+        int placeholders = 0;
+        for (int i = 0; i < 45; ++i) {
+            ASSERT_TRUE(readFrame(reader, frame)) << "frame " << i << "\n" << extensionLog();
+            placeholders += isPlaceholder(frame.bytes.data()) ? 1 : 0;
+            if (i == 14) settled = frame.at;
+        }
+        EXPECT_EQ(placeholders, 45);
+        // The rate over the last 30 frames, after start-up: 30 per second, with room for a loaded machine.
+        const double rate = 30 / std::chrono::duration<double>(frame.at - settled).count();
+        EXPECT_GT(rate, 20.0);
+        EXPECT_LT(rate, 40.0);
+        EXPECT_TRUE(waitForLog("[frames] reader started (readers 1, sink not active)")) << extensionLog();
+        EXPECT_TRUE(waitForLog("[frames] frames in the last second: accepted 0, refused 0; sink not active"));
+        readers.clear();
+    }
+    EXPECT_TRUE(waitForLog("[frames] reader stopped (readers 0)")) << extensionLog();
+}
+
+TEST_F(ExtensionProcessTest, FramesFedByTheAppArriveUnchanged) {
+    startExtension(sinkClientExecutable);
+    auto& reader = startReader();
+    ASSERT_TRUE(readFrame(reader));
+    auto& client = startClient(20);
+    EXPECT_NE(waitForOutput(client, "feeding", 10s).find("feeding"), std::string::npos);
+    EXPECT_TRUE(readUntil(reader, isKnownPicture, 10s)) << extensionLog();
+    EXPECT_TRUE(waitForLog("[sink] sink client pid " + std::to_string(client.pid()) +
+                           " signingID app.lumivane.Lumivane policy allows"))
+        << extensionLog();
+    EXPECT_TRUE(waitForLog("[frames] frames in the last second: accepted "));
+}
+
+TEST_F(ExtensionProcessTest, AProcessThatIsNotTheInstalledAppIsRefusedAsTheSinksClient) {
+    // The same program, run from another file: not the app the extension was told of.
+    const auto copy = directory / "lumivane";
+    std::filesystem::copy_file(sinkClientExecutable, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    startExtension(sinkClientExecutable);
+    auto& reader = startReader();
+    ASSERT_TRUE(readFrame(reader));
+
+    auto& impostor = startClient(3, copy);
+    const std::string output = waitForOutput(impostor, "open failed", 10s);
+    EXPECT_NE(output.find("open failed: it refused to start the input stream (status "), std::string::npos) << output;
+    EXPECT_TRUE(waitForLog("sink client pid " + std::to_string(impostor.pid()) + " refused: ")) << extensionLog();
+    // Meanwhile the readers see the placeholder only.
+    for (int i = 0; i < 30; ++i) {
+        auto frame = readFrame(reader);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(isPlaceholder(frame->bytes.data()));
+    }
+    EXPECT_EQ(impostor.wait(10s), 3);
+    EXPECT_EQ(extensionLog().find("policy allows"), std::string::npos);
+}
+
+TEST_F(ExtensionProcessTest, KillingTheAppBringsThePlaceholderBackSoonAndTheExtensionKeepsServing) {
+    startExtension(sinkClientExecutable);
+    auto& reader = startReader();
+    ASSERT_TRUE(readFrame(reader));
+    auto& client = startClient(30);
+    ASSERT_TRUE(readUntil(reader, isKnownPicture, 10s)) << extensionLog();
+
+    client.signal(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    auto placeholder = readUntil(reader, isPlaceholder, 5s);
+    ASSERT_TRUE(placeholder) << extensionLog();
+    // Half a second without frames, plus the way through PipeWire and GStreamer.
+    EXPECT_LT(placeholder->at - killed, 1500ms);
+    EXPECT_TRUE(extension->running());
+
+    auto& again = startClient(30);
+    EXPECT_TRUE(readUntil(reader, isKnownPicture, 10s)) << extensionLog();
+    EXPECT_TRUE(waitForLog("[sink] sink client pid " + std::to_string(again.pid())));
+}
+
+TEST_F(ExtensionProcessTest, TheAppSurvivesTheExtensionBeingKilledAndStartedAgain) {
+    startExtension(sinkClientExecutable);
+    auto& reader = startReader();
+    ASSERT_TRUE(readFrame(reader));
+    startClient(40);
+    ASSERT_TRUE(readUntil(reader, isKnownPicture, 10s)) << extensionLog();
+
+    extension->signal(SIGKILL);
+    extension->wait(5s);
+    readers.clear();
+    startExtension(sinkClientExecutable);
+    auto& newReader = startReader();
+    EXPECT_TRUE(readUntil(newReader, isKnownPicture, 15s)) << extensionLog();
+}
+
+}  // namespace
+}  // namespace lumivane::linux_test
