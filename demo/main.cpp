@@ -1,9 +1,11 @@
 // The embedded default: the whole product on the simulated system, on real threads; the Linux
 // camera backend and camera controls on the fake kernel; then the real virtual camera on a private
-// PipeWire where this machine can run one.
+// PipeWire where this machine can run one; the window rendered offscreen; installing, the login
+// item and uninstalling in a temporary home.
 
 #include <filesystem>
 
+#include "demo/install_tour.h"
 #include "demo/linux_cameras.h"
 #include "demo/linux_controls.h"
 #include "demo/pipewire_tour.h"
@@ -20,5 +22,6 @@ int main(int argc, char** argv) {
     ok &= lumivane::demo::linuxControlsTour();
     ok &= lumivane::demo::runPipewireTour(outputDir);
     ok &= lumivane::demo::renderWindowScreenshots(outputDir);
+    ok &= lumivane::demo::runInstallTour();
     return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,7 +51,11 @@ Status LocalFileSystem::createDirectories(const Path& directory) {
 
 Status LocalFileSystem::copyItem(const Path& from, const Path& to) {
     std::error_code code;
-    std::filesystem::copy(from, to, std::filesystem::copy_options::none, code);
+    // A folder is copied whole, its symbolic links as links: nothing it points to is copied along.
+    const bool folder = std::filesystem::is_directory(std::filesystem::symlink_status(from, code));
+    const auto options = folder ? std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks
+                                : std::filesystem::copy_options::none;
+    std::filesystem::copy(from, to, options, code);
     return fromErrorCode(code, "couldn't copy “" + from.filename().string() + "”");
 }
 
@@ -62,9 +67,17 @@ Status LocalFileSystem::moveItem(const Path& from, const Path& to) {
 }
 
 Status LocalFileSystem::replaceItem(const Path& original, const Path& replacement) {
-    std::error_code code;
-    std::filesystem::rename(replacement, original, code);
-    return fromErrorCode(code, "couldn't replace “" + original.filename().string() + "”");
+    const std::string what = "couldn't replace “" + original.filename().string() + "”";
+    if (::rename(replacement.c_str(), original.c_str()) == 0) return std::nullopt;
+    if (errno != ENOTEMPTY && errno != EEXIST && errno != EISDIR && errno != ENOTDIR) return posixError(errno, what);
+    // A folder, or a folder in the place of something else: swap the two in one step, then remove
+    // the old one from the replacement's name.
+    if (::renameat2(AT_FDCWD, replacement.c_str(), AT_FDCWD, original.c_str(), RENAME_EXCHANGE) != 0) {
+        return posixError(errno, what);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(replacement, ignored);
+    return std::nullopt;
 }
 
 Status LocalFileSystem::removeItem(const Path& path) {

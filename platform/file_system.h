@@ -28,10 +28,11 @@ public:
     virtual ~FileSystem() = default;
     virtual bool exists(const Path& path) = 0;
     virtual Status createDirectories(const Path& directory) = 0;
+    // Copies a file, or a folder with everything in it (links as links).
     virtual Status copyItem(const Path& from, const Path& to) = 0;
     // Fails when something is at `to` already.
     virtual Status moveItem(const Path& from, const Path& to) = 0;
-    // Puts `replacement` in the place of `original`, keeping no backup.
+    // Puts `replacement` in the place of `original` in one step, keeping no backup; folders too.
     virtual Status replaceItem(const Path& original, const Path& replacement) = 0;
     virtual Status removeItem(const Path& path) = 0;
     // Reads a whole regular file (a symbolic link to one counts) without ever waiting for a writer:

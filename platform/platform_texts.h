@@ -11,6 +11,22 @@ struct PlatformTexts {
     std::string cameraAccessOff;
     // The virtual camera is installed but the system has not listed it for a while.
     std::string virtualCameraNotLoaded;
+
+    // Moving the app to where the system installs applications from.
+    std::string moveOfferMessage;
+    std::string moveOfferInformative;
+    std::string newerVersionThere;  // appended to the informative text
+    std::string moveButton;
+    std::string copiedButNotOpened;
+    std::string openItYourself;  // appended to the error
+    std::string couldNotCopy;
+    std::string copyItYourself;  // appended to the error
+    // The login item waits for the user's approval.
+    std::string loginItemApproval;
+    // Uninstalling: what the confirmation says, and the outcome when the virtual camera goes only
+    // at the next restart.
+    std::string uninstallInformative;
+    std::string uninstalledAfterRestart;
 };
 
 }  // namespace lumivane::platform

@@ -81,6 +81,7 @@ bool ProfileStore::keepUnreadableCopy() {
 }
 
 void ProfileStore::refreshFromDisk() {
+    if (stopped_) return;
     if (unreadable_ || damagedWithoutCopy_) {
         Reading reading = read();
         if (reading.outcome == Read::missing) {
@@ -158,7 +159,7 @@ bool ProfileStore::moveProfile(const std::string& from, const std::string& to) {
 }
 
 void ProfileStore::save() {
-    if (unreadable_ || damagedWithoutCopy_) return;
+    if (stopped_ || unreadable_ || damagedWithoutCopy_) return;
     platform::Status status = files_->createDirectories(url_.parent_path());
     std::optional<std::string> encoded;
     if (!status) {

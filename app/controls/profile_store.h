@@ -42,6 +42,9 @@ public:
     bool moveProfile(const std::string& from, const std::string& to);
     void save();
     void refreshFromDisk();
+    // Stops every write to disk for good, while the values stay in memory: the app is being
+    // uninstalled, and nothing may put the file back once it was removed.
+    void stopSaving() { stopped_ = true; }
 
     // The file's format: compact JSON, camera keys → control ids → arrays of integers. Decoding
     // answers none for anything else.
@@ -77,6 +80,7 @@ private:
     // again, so that forgotten settings do not return.
     std::set<std::string> removedProfiles_;
     std::map<std::string, std::set<std::string>> removedValues_;
+    bool stopped_ = false;
 };
 
 }  // namespace lumivane::controls

@@ -61,7 +61,7 @@ void ProxyModel::construct() {
 
     if (selectedSerial_ && duplicateSerials_.known.contains(serialKey(selectedID.get(), selectedSerial_))) {
         selectedSerial_.reset();
-        defaults_->removeObject(selectedCameraSerialKey);
+        removeDefault(selectedCameraSerialKey);
     }
     loadPicture();
     updateHasProfile();
@@ -89,7 +89,7 @@ CaptureController& ProxyModel::controller() {
 }
 
 void ProxyModel::start() {
-    if (refreshTimer_) return;
+    if (refreshTimer_ || stopped_) return;
     installer_->activate();
     if (authorization_->status() == platform::CameraAuthorization::Status::notDetermined) {
         // The next tick reads the answer.
@@ -117,7 +117,29 @@ void ProxyModel::start() {
     refresh();
 }
 
+void ProxyModel::stop() {
+    if (stopped_) return;
+    if (refreshTimer_) refreshTimer_->cancel();
+    cameraObservers_.clear();
+    wakeObserver_.reset();
+    stopCapture();
+    sender_->disconnect();
+    uvc_.reset();
+    uvcCameraID_.reset();
+    profileStore_.stopSaving();
+    stopped_ = true;
+}
+
+void ProxyModel::setDefault(const std::string& key, platform::PreferenceValue value) {
+    if (!stopped_) defaults_->setObject(key, std::move(value));
+}
+
+void ProxyModel::removeDefault(const std::string& key) {
+    if (!stopped_) defaults_->removeObject(key);
+}
+
 void ProxyModel::refreshTick() {
+    if (stopped_) return;
     ++tickCount_;
     const int period = windowIsOpen_ ? refreshPeriodWindowOpen : refreshPeriodWindowClosed;
     if (tickCount_ % period == 0) {
@@ -128,6 +150,7 @@ void ProxyModel::refreshTick() {
 }
 
 void ProxyModel::refresh() {
+    if (stopped_) return;
     auto marked = markDuplicates(discoverCameras_(), duplicateSerials_);
     if (!marked.newlyFound.empty()) recordDuplicates(marked.newlyFound);
     std::set<std::string> previousIDs;

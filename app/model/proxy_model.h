@@ -117,9 +117,11 @@ public:
     // Whether the process arguments ask for the instance started by `restartToFindVirtualCamera`.
     static bool startedByRestart(const std::vector<std::string>& arguments);
     // The `restartApp` the application delegate gives: starts a new instance with the restart
-    // argument and ends this one once it started; when it cannot start, this one keeps running.
+    // argument and ends this one once it started; when it cannot start, this one keeps running. A
+    // login launch stays one: the new instance gets the login marker too.
     static std::function<void()> restartToFindVirtualCamera(std::shared_ptr<platform::Workspace> workspace,
-                                                            std::shared_ptr<platform::SerialQueue> mainQueue);
+                                                            std::shared_ptr<platform::SerialQueue> mainQueue,
+                                                            bool launchedAtLogin = false);
 
     // Published fields.
     platform::Published<std::vector<CameraRef>, ProxyModel> cameras;
@@ -145,6 +147,11 @@ public:
 
     // Heartbeat and refresh.
     void start();
+    // Stops for good, as the app is being uninstalled: the heartbeat and every observer, the
+    // capture, the re-apply task and the control channel (no more USB transfers); the profile store
+    // and the preferences are not written again, so nothing comes back once they were removed.
+    void stop();
+    bool isStopped() const { return stopped_; }
     void refreshTick();
     void refresh();
     void resetControlState();
@@ -242,6 +249,9 @@ private:
     void readPreferences();
     void pushPicture(const framepath::PictureSettings& settings);
     const controls::ProfileStore::Profile* storedProfile(const std::string& key) const;
+    // Preference writes; none once stopped.
+    void setDefault(const std::string& key, platform::PreferenceValue value);
+    void removeDefault(const std::string& key);
 
     // Control channel: what a read of all controls, a poll, a write and an apply or reset run hand
     // back to the main queue.
@@ -257,7 +267,7 @@ private:
     void writeFinished(const std::string& id);
     controls::ControlState* findControl(std::vector<controls::ControlState>& list, const std::string& id) const;
     // Runs `work` on `uvcQueue`, then what it gives back on the main queue, unless the model is
-    // gone by then.
+    // gone or stopped by then. Nothing more is run once stopped.
     using Completion = std::function<void(ProxyModel&)>;
     void onUVCQueue(std::function<Completion()> work);
 
@@ -279,6 +289,7 @@ private:
     const std::shared_ptr<platform::WallClock> clock_;
     const bool startedByRestart_;
     bool restartRequested_ = false;
+    bool stopped_ = false;
     const std::function<void()> restartApp_;
     std::vector<std::unique_ptr<platform::Observation>> cameraObservers_;
     std::unique_ptr<platform::Observation> wakeObserver_;

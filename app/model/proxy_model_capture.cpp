@@ -4,6 +4,7 @@
 
 #include "app/model/proxy_model.h"
 
+#include "platform/login_items.h"
 #include "platform/overloaded.h"
 
 namespace lumivane::model {
@@ -19,7 +20,7 @@ bool isDeviceNotFound(const std::optional<framepath::SinkOpenFailure>& failure) 
 }  // namespace
 
 void ProxyModel::updateCapture() {
-    if (!currentCamera_) return;
+    if (!currentCamera_ || stopped_) return;
     const CameraRef camera = *currentCamera_;
 
     switch (authorization_->status()) {
@@ -174,9 +175,12 @@ void ProxyModel::logOpenFailure(const std::optional<framepath::SinkOpenFailure>&
 }
 
 std::function<void()> ProxyModel::restartToFindVirtualCamera(std::shared_ptr<platform::Workspace> workspace,
-                                                             std::shared_ptr<platform::SerialQueue> mainQueue) {
-    return [workspace = std::move(workspace), mainQueue = std::move(mainQueue)] {
-        workspace->openNewInstance({std::string(restartArgument)}, mainQueue,
+                                                             std::shared_ptr<platform::SerialQueue> mainQueue,
+                                                             bool launchedAtLogin) {
+    std::vector<std::string> arguments{std::string(restartArgument)};
+    if (launchedAtLogin) arguments.emplace_back(platform::loginLaunchArgument);
+    return [workspace = std::move(workspace), mainQueue = std::move(mainQueue), arguments] {
+        workspace->openNewInstance(arguments, mainQueue,
                                    [weak = std::weak_ptr<platform::Workspace>(workspace)](const platform::Status& status) {
                                        auto workspace = weak.lock();
                                        if (workspace && !status) workspace->terminate();

@@ -41,10 +41,11 @@ bool cameraDriven(const controls::ControlState& control, const controls::Control
 }  // namespace
 
 void ProxyModel::onUVCQueue(std::function<Completion()> work) {
+    if (stopped_) return;
     uvcQueue_->async([work = std::move(work), weak = weak_from_this(), mainQueue = mainQueue_] {
         Completion completion = work();
         mainQueue->async([weak, completion = std::move(completion)] {
-            if (auto model = weak.lock()) completion(*model);
+            if (auto model = weak.lock(); model && !model->stopped_) completion(*model);
         });
     });
 }

@@ -90,7 +90,7 @@ void ProxyModel::readPreferences() {
     // Only a serial that identifies a camera is ever remembered; anything else stored is dropped.
     if (defaults_->object(selectedCameraSerialKey)) {
         selectedSerial_ = usableSerial(storedText(defaults_->string(selectedCameraSerialKey)));
-        if (!selectedSerial_) defaults_->removeObject(selectedCameraSerialKey);
+        if (!selectedSerial_) removeDefault(selectedCameraSerialKey);
     }
     for (auto& key : storedTexts(defaults_->stringArray(duplicateSerialsKey))) duplicateSerials_.known.insert(std::move(key));
     for (auto& key : storedTexts(defaults_->stringArray(unitsThatTookSharedSettingsKey))) {
@@ -109,7 +109,7 @@ void ProxyModel::setSelectedID(std::string id) {
 
 void ProxyModel::selectionChanged(const std::string& previousID) {
     if (selectedID.get() == previousID) return;
-    defaults_->setObject(selectedCameraIDKey, selectedID.get());
+    setDefault(selectedCameraIDKey, selectedID.get());
 
     std::optional<std::string> serial = serialToKeep_;
     const auto& listed = cameras.get();
@@ -131,17 +131,17 @@ void ProxyModel::selectionChanged(const std::string& previousID) {
 
 void ProxyModel::setShowPreview(bool show) {
     showPreview.set(show);
-    defaults_->setObject(showPreviewKey, show);
+    setDefault(showPreviewKey, show);
 }
 
 void ProxyModel::setMirrorPreview(bool mirror) {
     mirrorPreview.set(mirror);
-    defaults_->setObject(mirrorPreviewKey, mirror);
+    setDefault(mirrorPreviewKey, mirror);
 }
 
 void ProxyModel::setApplyOnConnect(bool apply) {
     applyOnConnect.set(apply);
-    defaults_->setObject(applyProfileOnConnectKey, apply);
+    setDefault(applyProfileOnConnectKey, apply);
 }
 
 std::string ProxyModel::profileKey(const std::string& cameraID) const {
@@ -160,20 +160,20 @@ bool ProxyModel::rememberSerial(const std::optional<std::string>& serial) {
     if (serial == selectedSerial_) return false;
     selectedSerial_ = serial;
     if (serial) {
-        defaults_->setObject(selectedCameraSerialKey, *serial);
+        setDefault(selectedCameraSerialKey, *serial);
     } else {
-        defaults_->removeObject(selectedCameraSerialKey);
+        removeDefault(selectedCameraSerialKey);
     }
     return true;
 }
 
 void ProxyModel::recordDuplicates(const std::map<std::string, std::vector<std::string>>& newlyFound) {
-    defaults_->setObject(duplicateSerialsKey, sortedList(duplicateSerials_.known));
+    setDefault(duplicateSerialsKey, sortedList(duplicateSerials_.known));
     for (const auto& [key, ids] : newlyFound) {
         if (!selectedID.get().empty() && selectedSerial_ && profileKey(selectedID) == key) {
             // From now on the selected camera's profile key is its ID.
             selectedSerial_.reset();
-            defaults_->removeObject(selectedCameraSerialKey);
+            removeDefault(selectedCameraSerialKey);
         }
     }
     adoptedKey_.reset();
@@ -211,7 +211,7 @@ void ProxyModel::migrateProfile(const CameraRef& camera, bool serialChanged) {
     bool copied = false;
     if (camera.sharedSerialKey && !tookSharedSettings_.contains(key)) {
         tookSharedSettings_.insert(key);
-        defaults_->setObject(unitsThatTookSharedSettingsKey, sortedList(tookSharedSettings_));
+        setDefault(unitsThatTookSharedSettingsKey, sortedList(tookSharedSettings_));
         profileStore_.refreshFromDisk();
         const auto* shared = storedProfile(*camera.sharedSerialKey);
         if (shared && !storedProfile(key)) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/linux/xdg_locations.h"
+
 namespace lumivane::linux_os::texts {
 
 std::string reason(int error) {
@@ -27,3 +29,39 @@ std::string cameraCannotStart(std::string_view name, int error) {
 }
 
 }  // namespace lumivane::linux_os::texts
+
+namespace lumivane::linux {
+
+std::string displayPath(const std::filesystem::path& path, const std::filesystem::path& home) {
+    const auto relative = path.lexically_relative(home);
+    if (relative.empty() || relative.begin()->string() == "..") return path.string();
+    return "~/" + relative.string();
+}
+
+platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories) {
+    const std::string place = displayPath(xdg::installLocation(directories), directories.home);
+    return {
+        .cameraAccessOff = "Camera access is off. Allow Lumivane to use the camera in your desktop's privacy settings, "
+                           "or give your user access to the camera's device.",
+        .virtualCameraNotLoaded = "The virtual camera is installed, but it hasn't started yet. Logging out and in "
+                                  "again usually fixes this.",
+        .moveOfferMessage = "Install Lumivane in " + place + "?",
+        .moveOfferInformative = "The virtual camera can only be installed from " + place +
+                                ". Lumivane will copy itself there, add itself to your desktop's applications and "
+                                "open again. A copy that is running there is quit first.",
+        .newerVersionThere = "\n\nA newer version is already in " + place + ". Moving this one replaces it.",
+        .moveButton = "Install",
+        .copiedButNotOpened = "Lumivane was copied to " + place + ", but it didn't open.",
+        .openItYourself = "\n\nOpen it from your desktop's applications yourself.",
+        .couldNotCopy = "Couldn't copy Lumivane to " + place + ".",
+        .copyItYourself = "\n\nCopy Lumivane's folder to " + place + " yourself and open it from there.",
+        .loginItemApproval = "Allow Lumivane in your desktop's settings for programs that open at login.",
+        .uninstallInformative =
+            "This removes the virtual camera, the login item, your saved camera settings and preferences, and "
+            "Lumivane's camera permission, then moves Lumivane to the Trash.",
+        .uninstalledAfterRestart =
+            "The virtual camera disappears after you restart your computer. The app is in the Trash.",
+    };
+}
+
+}  // namespace lumivane::linux

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "platform/platform_texts.h"
+#include "platform/user_directories.h"
 
 // The Linux backend's own wording for the situations the app describes to the user: what the
 // capture system reports, and the Linux text for camera access. One table, reached by the
@@ -36,3 +40,13 @@ std::string cameraNotConnected(std::string_view name);
 std::string cameraCannotStart(std::string_view name, int error);
 
 }  // namespace lumivane::linux_os::texts
+
+namespace lumivane::linux {
+
+// The app's texts on a Linux desktop, naming the install location as the user knows it.
+platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories);
+
+// A path as the user reads it: below the home directory with "~".
+std::string displayPath(const std::filesystem::path& path, const std::filesystem::path& home);
+
+}  // namespace lumivane::linux

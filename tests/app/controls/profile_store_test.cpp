@@ -101,6 +101,19 @@ TEST_F(ProfileStoreTest, WithoutAFileTheFirstChangeCreatesFolderAndFile) {
     EXPECT_TRUE(log->lines().empty());
 }
 
+TEST_F(ProfileStoreTest, AStoppedStoreNeverWritesTheFileBackOnceRemoved) {
+    auto store = load();
+    store.setValues(ProfileStore::Values{-12}, "brightness", camera);
+    store.stopSaving();
+    fs::remove_all(directory);
+    store.setValues(ProfileStore::Values{5}, "contrast", camera);
+    store.removeProfile(camera);
+    store.save();
+    store.refreshFromDisk();
+    EXPECT_FALSE(fs::exists(directory));
+    EXPECT_EQ(store.saveProblem(), std::nullopt);
+}
+
 TEST_F(ProfileStoreTest, DecoderAcceptsOnlyObjectsOfObjectsOfIntegerArrays) {
     struct Case {
         const char* name;

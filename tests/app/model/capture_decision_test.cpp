@@ -254,6 +254,12 @@ TEST_F(CaptureDecisionTest, TheRestartStartsANewInstanceAndEndsThisOneOnlyWhenIt
     ASSERT_EQ(workspace->newInstances().size(), 2u);
     EXPECT_EQ(workspace->newInstances().back(), std::vector<std::string>{"--restarted-to-find-the-virtual-camera"});
 
+    // A login launch restarts as a login launch, so that the new instance shows no window either.
+    ProxyModel::restartToFindVirtualCamera(workspace, mainQueue, true)();
+    scheduler->runUntilIdle();
+    EXPECT_EQ(workspace->newInstances().back(),
+              (std::vector<std::string>{"--restarted-to-find-the-virtual-camera", "--launched-at-login"}));
+
     EXPECT_TRUE(ProxyModel::startedByRestart({"lumivane", "--restarted-to-find-the-virtual-camera"}));
     EXPECT_FALSE(ProxyModel::startedByRestart({"lumivane", "--restarted"}));
 }

@@ -57,6 +57,41 @@ TEST_F(ProxyModelTest, StartTwiceMakesOneTimerAndOneSetOfObservers) {
     EXPECT_EQ(sink->connects, 2);
 }
 
+TEST_F(ProxyModelTest, StopEndsTheHeartbeatTheCameraAndEveryWriteForGood) {
+    auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
+    defaults->setObject(ProxyModel::selectedCameraIDKey, desk->uniqueID());
+    sink->count = 1;  // a reader: the camera runs
+    startModel();
+    ASSERT_EQ(engine->running, desk->uniqueID());
+    const auto storedPreview = defaults->object(ProxyModel::showPreviewKey);
+
+    model->stop();
+    EXPECT_TRUE(model->isStopped());
+    EXPECT_EQ(engine->running, std::nullopt);
+    EXPECT_EQ(sink->disconnects, 1);
+    EXPECT_EQ(workspace->wakeObserverCount(), 0u);
+
+    const int ticks = model->tickCount();
+    const int connects = sink->connects;
+    scheduler->advance(10s);
+    workspace->wake();
+    desk->unplug();
+    scheduler->runUntilIdle();
+    model->refresh();
+    model->start();
+    scheduler->advance(10s);
+    EXPECT_EQ(model->tickCount(), ticks);
+    EXPECT_EQ(sink->connects, connects);
+    EXPECT_EQ(installer->activations, 1);
+
+    // What the window could still ask writes nothing.
+    model->setShowPreview(!model->showPreview);
+    model->setPicture({150, 20, -20, 200});
+    model->savePicture();
+    EXPECT_EQ(defaults->object(ProxyModel::showPreviewKey), storedPreview);
+    EXPECT_FALSE(std::filesystem::exists(profilesURL()));
+}
+
 TEST_F(ProxyModelTest, StartActivatesTheExtensionAndAsksForCameraAccessWhenNeverAsked) {
     authorization->setStatus(platform::CameraAuthorization::Status::notDetermined);
     startModel();

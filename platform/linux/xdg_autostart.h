@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/file_system.h"
+#include "platform/login_items.h"
+#include "platform/user_directories.h"
+
+namespace lumivane::linux {
+
+// The login item as an XDG autostart entry, "$XDG_CONFIG_HOME/autostart/lumivane.desktop", that
+// opens the installed app with the login marker. Enabled while the entry exists and is not hidden;
+// not found while the installed app is missing. Nothing here waits for approval. Main queue only.
+class XdgAutostart final : public platform::LoginItemService {
+public:
+    XdgAutostart(platform::UserDirectories directories, std::filesystem::path installedTree,
+                 std::shared_ptr<platform::FileSystem> files);
+
+    platform::LoginItemStatus status() override;
+    platform::Status registerItem() override;
+    platform::Status unregisterItem() override;
+
+    std::filesystem::path entryPath() const;
+
+private:
+    bool appIsInstalled() const;
+
+    const platform::UserDirectories directories_;
+    const std::filesystem::path installedTree_;
+    const std::shared_ptr<platform::FileSystem> files_;
+};
+
+}  // namespace lumivane::linux

@@ -1,0 +1,118 @@
+#include "platform/linux/xdg_autostart.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/desktop_entry.h"
+#include "platform/linux/xdg_locations.h"
+#include "tests/support/temporary_home.h"
+
+namespace lumivane::linux {
+namespace {
+
+using platform::LoginItemStatus;
+using testing::TemporaryHome;
+namespace fs = std::filesystem;
+
+class XdgAutostartTest : public ::testing::Test {
+protected:
+    TemporaryHome home;
+    std::optional<platform::UserDirectories> directories = xdg::userDirectories();
+    fs::path installed = xdg::installLocation(*directories);
+    XdgAutostart autostart{*directories, installed, std::make_shared<platform::LocalFileSystem>()};
+    fs::path entry = home.directories().configHome / "autostart" / "lumivane.desktop";
+};
+
+TEST_F(XdgAutostartTest, TheEnvironmentsDirectoriesAreTheTemporaryHomes) {
+    ASSERT_TRUE(directories);
+    EXPECT_EQ(directories->home, home.root());
+    EXPECT_EQ(directories->configHome, home.directories().configHome);
+    EXPECT_EQ(installed, home.root() / ".local" / "opt" / "Lumivane");
+    EXPECT_EQ(autostart.entryPath(), entry);
+}
+
+TEST_F(XdgAutostartTest, WithoutTheInstalledAppTheItemIsNotFoundAndCannotBeRegistered) {
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notFound);
+    const auto failure = autostart.registerItem();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->localizedDescription, "Lumivane isn't installed in “" + installed.string() + "”.");
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST_F(XdgAutostartTest, RegisteringWritesAnEntryThatOpensTheInstalledAppAsALoginLaunch) {
+    TemporaryHome::makeInstallTree(installed, "9");
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(autostart.registerItem(), std::nullopt);
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
+
+    const auto keys = desktopEntry::parse(TemporaryHome::read(entry));
+    ASSERT_TRUE(keys);
+    // The home's name has a space, so the executable is quoted.
+    EXPECT_EQ(keys->at("Exec"), "\"" + (installed / "bin" / "lumivane").string() + "\" --launched-at-login");
+    EXPECT_EQ(keys->at("Type"), "Application");
+
+    EXPECT_EQ(autostart.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
+    EXPECT_EQ(autostart.unregisterItem(), std::nullopt);  // nothing there: nothing to do
+}
+
+TEST_F(XdgAutostartTest, AHiddenOrDisabledEntryCountsAsNotRegistered) {
+    TemporaryHome::makeInstallTree(installed, "9");
+    for (const std::string text : {"[Desktop Entry]\nType=Application\nExec=lumivane\nHidden=true\n",
+                                    "[Desktop Entry]\nExec=lumivane\nX-GNOME-Autostart-enabled=false\n",
+                                    "not a desktop entry", ""}) {
+        TemporaryHome::write(entry, text);
+        EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered) << text;
+    }
+    TemporaryHome::write(entry, "[Desktop Entry]\nExec=lumivane\nHidden=false\n");
+    EXPECT_EQ(autostart.status(), LoginItemStatus::enabled);
+}
+
+TEST_F(XdgAutostartTest, AnEntryPlantedAsALinkIsReplacedAndRemovedAsTheLink) {
+    TemporaryHome::makeInstallTree(installed, "9");
+    const auto target = home.root() / "Documents" / "notes.desktop";
+    TemporaryHome::write(target, "keep");
+    fs::create_directories(entry.parent_path());
+    fs::create_symlink(target, entry);
+    EXPECT_EQ(autostart.registerItem(), std::nullopt);
+    EXPECT_FALSE(fs::is_symlink(entry));
+    EXPECT_EQ(TemporaryHome::read(target), "keep");
+
+    fs::remove(entry);
+    fs::create_symlink(target, entry);
+    EXPECT_EQ(autostart.unregisterItem(), std::nullopt);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+    EXPECT_EQ(TemporaryHome::read(target), "keep");
+}
+
+TEST(DesktopEntryTest, ExecArgumentsAreQuotedAndEscapedByTheFormatsRules) {
+    struct Case {
+        std::string executable;
+        std::vector<std::string> arguments;
+        std::optional<std::string> exec;
+    };
+    for (const auto& [executable, arguments, exec] : std::vector<Case>{
+             {"/opt/lumivane", {}, "/opt/lumivane"},
+             {"/home/a b/lumivane", {"--launched-at-login"}, "\"/home/a b/lumivane\" --launched-at-login"},
+             {"/home/100%/x", {}, "/home/100%%/x"},
+             {"/home/$USER/`x`", {}, "\"/home/\\\\$USER/\\\\`x\\\\`\""},
+             {"/home/a\"b", {}, "\"/home/a\\\\\"b\""},
+             {"/home/a\\b", {}, "\"/home/a\\\\\\\\b\""},
+             {"/home/a;rm -rf ~/x", {}, "\"/home/a;rm -rf ~/x\""},
+             {"/home/a\nb", {}, std::nullopt},
+             {"/opt/lumivane", {"a\tb"}, std::nullopt},
+         }) {
+        EXPECT_EQ(desktopEntry::execValue(executable, arguments), exec) << executable;
+    }
+}
+
+TEST(DesktopEntryTest, OnlyTheMainGroupIsRead) {
+    const auto keys = desktopEntry::parse("# c\n[Desktop Action x]\nExec=evil\n[Desktop Entry]\nExec = good \n\r\n");
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->at("Exec"), "good");
+    EXPECT_FALSE(desktopEntry::parse("[Desktop Action x]\nExec=evil\n"));
+    EXPECT_FALSE(desktopEntry::parse(std::string(100'000, 'x')));
+}
+
+}  // namespace
+}  // namespace lumivane::linux
