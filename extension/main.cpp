@@ -1,5 +1,6 @@
 // The extension's process on Linux: publishes the virtual camera on PipeWire, serves the app's
-// private sink socket, and runs until SIGTERM or SIGINT, then stops cleanly.
+// private sink socket, writes to the v4l2loopback device labelled "Lumivane" when there is one, and
+// runs until SIGTERM or SIGINT, then stops cleanly.
 //
 // One option: `--app PATH`, the executable whose processes count as the app (by default the
 // `lumivane` beside this executable). Whoever starts the extension already runs as this user, so
@@ -16,6 +17,7 @@
 
 #include "extension/extension_entry.h"
 #include "extension/identity.h"
+#include "platform/linux/kernel_system_calls.h"
 #include "platform/linux/linux_camera_extension_host.h"
 #include "platform/linux/sink_socket.h"
 #include "platform/linux/stderr_log.h"
@@ -72,7 +74,8 @@ int main(int argc, char** argv) {
                                                                 .appBundleID = appBundleID,
                                                                 .socketPath = std::get<std::filesystem::path>(socketPath),
                                                                 .appExecutable = *app,
-                                                                .camera = {}});
+                                                                .camera = {},
+                                                                .calls = linux_os::KernelSystemCalls::create()});
     extension::ExtensionEnvironment environment{host, std::make_shared<threads::ThreadQueueFactory>(),
                                                 std::make_shared<threads::MonotonicHostClock>(), log,
                                                 std::make_shared<platform::DefaultPixelBufferAllocator>()};

@@ -199,9 +199,53 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
         log_);
     if (auto* reason = std::get_if<std::string>(&madeServer)) return fail(*reason);
 
-    std::lock_guard guard(lock);
-    camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
-    server = std::move(std::get<std::unique_ptr<SinkSocketServer>>(madeServer));
+    {
+        std::lock_guard guard(lock);
+        camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
+        server = std::move(std::get<std::unique_ptr<SinkSocketServer>>(madeServer));
+    }
+    startLoopback();
+}
+
+// No loopback device is the usual case and says nothing; one that is there but cannot be used
+// says so once.
+void LinuxCameraExtensionHost::startLoopback() {
+    if (!settings_.calls) return;
+    std::shared_ptr<linux_os::V4l2LoopbackOutput> made =
+        linux_os::V4l2LoopbackOutput::create(settings_.calls, settings_.camera.width, settings_.camera.height);
+    if (!made) {
+        if (linux_os::V4l2LoopbackOutput::labelledNodeExists(*settings_.calls)) {
+            log_.log("the v4l2loopback device labelled \"" + std::string(linux_os::V4l2LoopbackOutput::cardLabel) +
+                         "\" cannot be used: apps that read only V4L2 will not see the virtual camera",
+                     platform::LogLevel::error);
+        }
+        return;
+    }
+    std::weak_ptr<LinuxCameraExtensionHost> weak = weak_from_this();
+    auto readers = linux_os::V4l2LoopbackReaders::create(settings_.calls, settings_.frameworkQueue, made->devicePath(),
+                                                         [weak](int count) {
+                                                             if (auto self = weak.lock()) self->loopbackReadersChanged(count);
+                                                         });
+    log_.log("writing the virtual camera to " + made->devicePath() + " as well");
+    {
+        std::lock_guard guard(lock);
+        loopback = std::move(made);
+        loopbackReaders = readers;
+    }
+    settings_.frameworkQueue->async([readers] { readers->start(); });
+}
+
+// On `frameworkQueue`: each process gained or lost is one reader linked or unlinked.
+void LinuxCameraExtensionHost::loopbackReadersChanged(int count) {
+    int previous;
+    {
+        std::lock_guard guard(lock);
+        if (!loopbackReaders) return;
+        previous = loopbackReaderCount;
+        loopbackReaderCount = count;
+    }
+    for (int i = previous; i < count; ++i) readerLinked();
+    for (int i = count; i < previous; ++i) readerUnlinked();
 }
 
 std::optional<std::string> LinuxCameraExtensionHost::failure() const {
@@ -212,22 +256,32 @@ std::optional<std::string> LinuxCameraExtensionHost::failure() const {
 void LinuxCameraExtensionHost::stop() {
     std::shared_ptr<SinkSocketServer> stoppingServer;
     std::shared_ptr<PipewireCamera> stoppingCamera;
+    std::shared_ptr<linux_os::V4l2LoopbackReaders> stoppingReaders;
     {
         std::lock_guard guard(lock);
         stoppingServer = std::move(server);
         stoppingCamera = std::move(camera);
+        stoppingReaders = std::move(loopbackReaders);
+        // The frames queue may be writing the last frame: whoever holds the output last closes it.
+        loopback.reset();
     }
     if (stoppingServer) stoppingServer->stop();
     stoppingServer.reset();
     stoppingCamera.reset();
+    // The watch lives on the framework queue; stopped there, or with the queue when it is gone.
+    if (stoppingReaders) settings_.frameworkQueue->async([stoppingReaders] { stoppingReaders->stop(); });
 }
 
 void LinuxCameraExtensionHost::send(std::shared_ptr<platform::SampleBuffer> sample, uint64_t hostTimeNs) {
     std::shared_ptr<PipewireCamera> current;
+    std::shared_ptr<linux_os::V4l2LoopbackOutput> currentLoopback;
     {
         std::lock_guard guard(lock);
         current = camera;
+        currentLoopback = loopback;
     }
+    // A frame the loopback device cannot take now is dropped there alone.
+    if (currentLoopback && sample && sample->imageBuffer()) currentLoopback->write(*sample->imageBuffer());
     if (current) current->send(std::move(sample), hostTimeNs);
 }
 
@@ -250,7 +304,8 @@ void LinuxCameraExtensionHost::consume(const platform::camext::Client& client,
     current->consume(*connection, std::move(completion));
 }
 
-// A reader is any client of PipeWire; the system knows no more of it.
+// A reader is any client of PipeWire, or a process holding the loopback node open; the system
+// knows no more of it.
 void LinuxCameraExtensionHost::readerLinked() {
     settings_.frameworkQueue->async([weak = weak_from_this()] {
         auto self = weak.lock();

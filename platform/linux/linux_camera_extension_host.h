@@ -11,6 +11,9 @@
 #include "platform/host_clock.h"
 #include "platform/linux/pipewire_camera.h"
 #include "platform/linux/sink_socket_server.h"
+#include "platform/linux/system_calls.h"
+#include "platform/linux/v4l2loopback_output.h"
+#include "platform/linux/v4l2loopback_readers.h"
 #include "platform/log.h"
 #include "platform/serial_queue.h"
 
@@ -21,7 +24,9 @@ namespace lumivane::linux_system {
 // the app's private socket. Readers linking to the PipeWire node start and stop the output
 // stream; a process connecting to the socket starts and stops the sink, admitted by what the
 // kernel says of it: a process of this user running the app's executable has the app's signing
-// identifier, any other none.
+// identifier, any other none. When a v4l2loopback device labelled "Lumivane" exists, every frame
+// sent also goes to it, and the processes holding that node open count as readers too: both kinds
+// of readers add up.
 //
 // Every call into the extension's sources runs on `frameworkQueue`. Any thread: guarded by `lock`.
 class LinuxCameraExtensionHost final : public platform::camext::Framework,
@@ -36,6 +41,8 @@ public:
         std::filesystem::path socketPath;
         std::filesystem::path appExecutable;
         PipewireCamera::Settings camera;
+        // The kernel, for the v4l2loopback output; none: no such output.
+        std::shared_ptr<linux_os::SystemCalls> calls;
     };
 
     static std::shared_ptr<LinuxCameraExtensionHost> create(Settings settings);
@@ -69,6 +76,8 @@ private:
     void consume(const platform::camext::Client& client, platform::camext::ConsumeCompletion completion);
     void readerLinked();
     void readerUnlinked();
+    void startLoopback();
+    void loopbackReadersChanged(int count);
     void sinkStartAsked(uint64_t connection, const PeerIdentity& peer, bool isApp,
                         std::function<void(int32_t)> answer);
     void sinkStopped(uint64_t connection);
@@ -84,6 +93,11 @@ private:
     uint64_t readersStarted = 0;
     std::shared_ptr<PipewireCamera> camera;
     std::shared_ptr<SinkSocketServer> server;
+    // Written to on the extension's frames queue only.
+    std::shared_ptr<linux_os::V4l2LoopbackOutput> loopback;
+    // Lives on `frameworkQueue`.
+    std::shared_ptr<linux_os::V4l2LoopbackReaders> loopbackReaders;
+    int loopbackReaderCount = 0;
 };
 
 }  // namespace lumivane::linux_system

@@ -19,19 +19,29 @@ bool isNodeName(const std::string& name) {
            std::all_of(name.begin() + 5, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace
-
-std::unique_ptr<V4l2LoopbackOutput> V4l2LoopbackOutput::create(std::shared_ptr<SystemCalls> calls, int width, int height) {
-    if (width <= 0 || height <= 0 || width % 2 != 0) return nullptr;
-    auto names = calls->listDirectory(videoClass);
+// The nodes whose label sysfs gives as `cardLabel`, in number order: read there first, so that no
+// other camera is opened to ask.
+std::vector<std::string> labelledNodes(SystemCalls& calls) {
+    auto names = calls.listDirectory(videoClass);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });
+    std::vector<std::string> labelled;
     for (const auto& name : names) {
         if (!isNodeName(name)) continue;
-        // The label as sysfs gives it first, so that no other camera is opened to ask.
-        const auto label = calls->readFile(std::string(videoClass) + "/" + name + "/name", 64);
-        if (!label || *label != std::string(cardLabel) + "\n") continue;
+        const auto label = calls.readFile(std::string(videoClass) + "/" + name + "/name", 64);
+        if (label && *label == std::string(V4l2LoopbackOutput::cardLabel) + "\n") labelled.push_back(name);
+    }
+    return labelled;
+}
+
+}  // namespace
+
+bool V4l2LoopbackOutput::labelledNodeExists(SystemCalls& calls) { return !labelledNodes(calls).empty(); }
+
+std::unique_ptr<V4l2LoopbackOutput> V4l2LoopbackOutput::create(std::shared_ptr<SystemCalls> calls, int width, int height) {
+    if (width <= 0 || height <= 0 || width % 2 != 0) return nullptr;
+    for (const auto& name : labelledNodes(*calls)) {
         const std::string path = "/dev/" + name;
         const int fd = retryOnInterrupt([&] { return calls->open(path, O_RDWR | O_NONBLOCK); });
         if (fd < 0) continue;

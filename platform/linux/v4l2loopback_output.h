@@ -28,6 +28,8 @@ public:
     // format (the module turns a format it does not know into another without an error) or its
     // buffers.
     static std::unique_ptr<V4l2LoopbackOutput> create(std::shared_ptr<SystemCalls> calls, int width, int height);
+    // Whether sysfs lists a node labelled `cardLabel`, usable or not.
+    static bool labelledNodeExists(SystemCalls& calls);
     ~V4l2LoopbackOutput();
 
     // The node written to ("/dev/video7").

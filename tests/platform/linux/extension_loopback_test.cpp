@@ -1,0 +1,154 @@
+// The extension's Linux host writing to a v4l2loopback device of the fake kernel, in virtual time,
+// with its PipeWire camera on a private PipeWire: processes that open the loopback node read the
+// virtual camera.
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+
+#include "extension/extension_entry.h"
+#include "extension/identity.h"
+#include "platform/linux/linux_camera_extension_host.h"
+#include "platform/linux/v4l2loopback_readers.h"
+#include "platform/sim/recording_log.h"
+#include "platform/sim/scheduler.h"
+#include "platform/sim/sim_kernel.h"
+#include "platform/sim/sim_pixel_buffer_allocator.h"
+#include "tests/platform/linux/real_system_fixture.h"
+
+namespace lumivane::linux_test {
+namespace {
+
+constexpr const char* loopbackNode = "/dev/video0";
+
+class ExtensionLoopbackTest : public RealSystemTest {
+protected:
+    bool withSessionManager() const override { return false; }
+
+    void TearDown() override {
+        if (host) host->stop();
+        scheduler->runUntilIdle();
+        provider.reset();
+        host.reset();
+        RealSystemTest::TearDown();
+    }
+
+    void load() {
+        const std::string appBundleID(extension::appBundleIdentifier());
+        host = linux_system::LinuxCameraExtensionHost::create({.frameworkQueue = scheduler->makeSerialQueue("framework"),
+                                                               .log = log,
+                                                               .logSubsystem = extension::extensionBundleIdentifier(appBundleID),
+                                                               .appBundleID = appBundleID,
+                                                               .socketPath = directory / "sink.socket",
+                                                               .appExecutable = sinkClientExecutable,
+                                                               .camera = {},
+                                                               .calls = kernel});
+        extension::ExtensionEnvironment environment{host, scheduler, scheduler->hostClock(), log,
+                                                    std::make_shared<sim::SimPixelBufferAllocator>()};
+        provider = extension::startExtension(environment);
+        scheduler->advance(std::chrono::milliseconds(1));
+        ASSERT_EQ(host->failure(), std::nullopt);
+    }
+
+    std::vector<std::string> framesLog() const { return log->texts(extension::framesCategory); }
+    // The relay loop's starts and stops.
+    std::vector<std::string> readerLog() const {
+        std::vector<std::string> lines;
+        for (const auto& line : framesLog()) {
+            if (line.rfind("reader ", 0) == 0) lines.push_back(line);
+        }
+        return lines;
+    }
+    std::vector<std::string> systemLog() const { return log->texts("system"); }
+    uint64_t framesWritten() const { return kernel->loopbackState("Lumivane")->framesWritten; }
+
+    std::shared_ptr<sim::Scheduler> scheduler = sim::Scheduler::create();
+    std::shared_ptr<sim::SimKernel> kernel = sim::SimKernel::create(scheduler->hostClock());
+    std::shared_ptr<sim::RecordingLog> log = std::make_shared<sim::RecordingLog>();
+    std::shared_ptr<linux_system::LinuxCameraExtensionHost> host;
+    std::shared_ptr<extension::ProxyProviderSource> provider;
+};
+
+// A process that opens the node is a reader: the relay loop starts and the placeholder reaches the
+// node as YUYV of the canvas size at 30 frames per second; when it closes the node, the loop stops
+// and no more frames are written.
+TEST_F(ExtensionLoopbackTest, AProcessOpeningTheNodeStartsTheRelayAndGetsThePlaceholderAsYuyv) {
+    kernel->addLoopbackNode("Lumivane", false);
+    load();
+    scheduler->advance(std::chrono::seconds(3));
+    EXPECT_EQ(framesWritten(), 0u);
+    EXPECT_TRUE(framesLog().empty());
+
+    const int browser = kernel->openAs(5001, loopbackNode, O_RDWR);
+    scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
+    EXPECT_EQ(readerLog(), (std::vector<std::string>{"reader started (readers 1, sink not active)"}));
+    const uint64_t before = framesWritten();
+    scheduler->advance(std::chrono::seconds(2));
+    EXPECT_NEAR(static_cast<double>(framesWritten() - before), 60.0, 2.0);
+    const auto state = kernel->loopbackState("Lumivane");
+    EXPECT_EQ(state->format.pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_YUYV));
+    ASSERT_EQ(state->lastFrame.size(), 1920u * 1080u * 2u);
+    // The placeholder's flat dark grey.
+    for (size_t i = 0; i < state->lastFrame.size(); i += 2) {
+        ASSERT_NEAR(state->lastFrame[i], 44, 1) << i;
+        ASSERT_EQ(state->lastFrame[i + 1], 128) << i;
+    }
+
+    // A second process adds up; the loop runs until the last one leaves.
+    const int meeting = kernel->openAs(5002, loopbackNode, O_RDONLY);
+    scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
+    kernel->close(browser);
+    scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
+    kernel->close(meeting);
+    scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
+    EXPECT_EQ(readerLog(), (std::vector<std::string>{"reader started (readers 1, sink not active)",
+                                                      "reader started (readers 2, sink not active)",
+                                                      "reader stopped (readers 1)", "reader stopped (readers 0)"}));
+    const uint64_t stopped = framesWritten();
+    scheduler->advance(std::chrono::seconds(3));
+    EXPECT_EQ(framesWritten(), stopped);
+
+    // Opening it again starts the loop again.
+    const int again = kernel->openAs(5003, loopbackNode, O_RDONLY);
+    scheduler->advance(std::chrono::seconds(2));
+    EXPECT_GT(framesWritten(), stopped);
+    EXPECT_EQ(readerLog().back(), "reader started (readers 1, sink not active)");
+    kernel->close(again);
+
+    // Stopping closes the node and the watch.
+    host->stop();
+    scheduler->runUntilIdle();
+    EXPECT_EQ(kernel->openDescriptorCount(), 0u);
+}
+
+// Without a usable loopback device the extension runs as before: no node opened, nothing said
+// when there is none, one line when the one labelled "Lumivane" refuses the format.
+TEST_F(ExtensionLoopbackTest, WithoutAUsableDeviceTheExtensionRunsAsBefore) {
+    struct Case {
+        bool device;
+        std::vector<std::string> log;
+    };
+    for (const auto& [device, expectedLog] : std::vector<Case>{
+             {false, {}},
+             {true,
+              {"the v4l2loopback device labelled \"Lumivane\" cannot be used: apps that read only V4L2 will not see "
+               "the virtual camera"}}}) {
+        SCOPED_TRACE(device);
+        if (device) {
+            kernel->addLoopbackNode("Lumivane", false);
+            kernel->failIoctl(VIDIOC_S_FMT, EBUSY);
+        }
+        load();
+        scheduler->advance(std::chrono::seconds(3));
+        EXPECT_EQ(systemLog(), expectedLog);
+        EXPECT_EQ(kernel->openDescriptorCount(), 0u);
+        EXPECT_TRUE(framesLog().empty());
+        host->stop();
+        scheduler->runUntilIdle();
+        provider.reset();
+        host.reset();
+        log = std::make_shared<sim::RecordingLog>();
+    }
+}
+
+}  // namespace
+}  // namespace lumivane::linux_test
