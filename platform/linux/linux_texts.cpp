@@ -6,6 +6,14 @@
 
 namespace lumivane::linux_os::texts {
 
+const platform::PlatformTexts& platformTexts() {
+    static const platform::PlatformTexts table{
+        .cameraAccessOff = std::string(cameraAccessOff),
+        .virtualCameraNotLoaded = std::string(virtualCameraNotLoaded),
+    };
+    return table;
+}
+
 std::string reason(int error) {
     char buffer[128];
     // The GNU strerror_r may return a static text instead of filling the buffer.

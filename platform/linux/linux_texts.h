@@ -29,6 +29,13 @@ inline constexpr std::string_view controlRefused = "The camera refused the reque
 inline constexpr std::string_view controlTimedOut = "The camera didn’t answer in time.";
 inline constexpr std::string_view noCameraDriverNode = "The camera has no video device of the kernel’s camera driver.";
 
+// The virtual camera is installed but PipeWire has not listed it for a while.
+inline constexpr std::string_view virtualCameraNotLoaded =
+    "The virtual camera is installed, but PipeWire hasn’t listed it yet. Logging out and back in usually fixes this.";
+
+// The app's texts that name the system, in Linux's wording.
+const platform::PlatformTexts& platformTexts();
+
 // The system's reason for an errno, as strerror gives it ("Device or resource busy").
 std::string reason(int error);
 

@@ -1,0 +1,128 @@
+#include "app/shell/linux/linux_system.h"
+
+#include <cstdio>
+#include <map>
+
+#include "app/controls/uvc_device.h"
+#include "app/framepath/camera_capture.h"
+#include "app/framepath/cmio_sink_opener.h"
+#include "app/framepath/sink_sender.h"
+#include "app/model/camera_discovery.h"
+#include "app/model/camera_info.h"
+#include "app/shell/linux/linux_workspace.h"
+#include "platform/file_preferences.h"
+#include "platform/linux/kernel_system_calls.h"
+#include "platform/linux/linux_camera_authorization.h"
+#include "platform/linux/linux_texts.h"
+#include "platform/linux/stderr_log.h"
+#include "platform/linux/uvc_v4l2_transport.h"
+#include "platform/linux/v4l2_capture_system.h"
+#include "platform/threads/monotonic_host_clock.h"
+#include "platform/threads/system_wall_clock.h"
+#include "platform/threads/thread_queue.h"
+
+namespace lumivane::shell {
+
+namespace {
+
+// Preferences that keep nothing, for a user without a configuration directory.
+class UnsavedPreferences final : public platform::Preferences {
+public:
+    std::optional<platform::PreferenceValue> object(const std::string& key) const override {
+        auto found = values_.find(key);
+        if (found == values_.end()) return std::nullopt;
+        return found->second;
+    }
+    void setObject(const std::string& key, platform::PreferenceValue value) override { values_[key] = std::move(value); }
+    void removeObject(const std::string& key) override { values_.erase(key); }
+
+private:
+    std::map<std::string, platform::PreferenceValue> values_;
+};
+
+}  // namespace
+
+std::variant<std::unique_ptr<LinuxSystem>, std::string> LinuxSystem::create(
+    std::shared_ptr<platform::SerialQueue> mainQueue, std::optional<std::filesystem::path> dataDirectory) {
+    auto queues = std::make_shared<threads::ThreadQueueFactory>();
+    auto backends = linux_system::makeLinuxAppSystem(queues->makeSerialQueue("lumivane.extension-manager"));
+    if (auto* failure = std::get_if<std::string>(&backends)) return "the virtual camera is unavailable: " + *failure;
+    return std::unique_ptr<LinuxSystem>(new LinuxSystem(std::move(mainQueue), std::move(dataDirectory), queues,
+                                                        std::get<linux_system::LinuxAppSystem>(std::move(backends))));
+}
+
+LinuxSystem::LinuxSystem(std::shared_ptr<platform::SerialQueue> mainQueue,
+                         std::optional<std::filesystem::path> dataDirectory,
+                         std::shared_ptr<platform::QueueFactory> queues, linux_system::LinuxAppSystem backends)
+    : mainQueue_(std::move(mainQueue)),
+      dataDirectory_(std::move(dataDirectory)),
+      queues_(std::move(queues)),
+      backends_(std::move(backends)),
+      clock_(std::make_shared<threads::MonotonicHostClock>()),
+      calls_(linux_os::KernelSystemCalls::create()),
+      captureSystem_(linux_os::V4L2CaptureSystem::create(calls_, queues_, clock_)) {}
+
+LinuxSystem::~LinuxSystem() = default;
+
+AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments) {
+    std::shared_ptr<platform::Log> log = std::make_shared<linux_system::StderrLog>();
+    auto wallClock = std::make_shared<threads::SystemWallClock>();
+    auto installer = ExtensionInstaller::create(
+        [manager = backends_.extensionManager](auto request) { manager->submitRequest(std::move(request)); },
+        mainQueue_);
+    auto opener = std::make_shared<framepath::CMIOSinkOpener>(backends_.deviceInterface);
+    auto canvasBuffers = backends_.canvasBuffers;
+    auto sender = std::make_shared<framepath::SinkSender>(
+        [opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
+        [canvasBuffers] { return framepath::makeIdleFrame(*canvasBuffers); }, clock_, wallClock);
+    auto engine = framepath::CameraCapture::create({captureSystem_, queues_, mainQueue_, clock_, canvasBuffers});
+    auto usb = std::make_shared<linux_os::UvcV4l2Transport>(calls_);
+    auto discovery = std::make_shared<model::CameraDiscovery>(captureSystem_, usb);
+    auto files = std::make_shared<platform::LocalFileSystem>();
+    std::shared_ptr<platform::Preferences> preferences = std::make_shared<UnsavedPreferences>();
+    auto location = dataDirectory_ ? std::optional(*dataDirectory_ / "Lumivane" / "preferences.json")
+                                   : platform::FilePreferences::defaultLocation();
+    if (location) {
+        preferences = std::make_shared<platform::FilePreferences>(
+            *location, files, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+    } else {
+        std::fprintf(stderr, "Lumivane: no configuration directory; the preferences are not saved.\n");
+    }
+    auto workspace = std::make_shared<LinuxWorkspace>();
+    std::vector<std::string> processArguments;
+    for (const auto& argument : arguments) processArguments.push_back(argument.toStdString());
+
+    AppDelegate::Setup setup;
+    setup.collaborators = model::ProxyModel::Collaborators{
+        .defaults = preferences,
+        .installer = installer,
+        .capture = engine,
+        .sender = sender,
+        .discoverCameras = [discovery] { return discovery->listCameras(); },
+        .readSettings = [capture = captureSystem_](const std::string& id) { return model::readCameraSettings(*capture, id); },
+        .authorization = std::make_shared<linux_os::LinuxCameraAuthorization>(calls_),
+        .openChannel = [usb](const std::string& id)
+            -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
+            auto made = controls::UVCDevice::create(usb, id);
+            if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
+            return std::get<std::shared_ptr<controls::UVCDevice>>(made);
+        },
+        .captureSystem = captureSystem_,
+        .workspace = workspace,
+        .clock = wallClock,
+        .startedByRestart = model::ProxyModel::startedByRestart(processArguments),
+        .restartApp = model::ProxyModel::restartToFindVirtualCamera(workspace, mainQueue_),
+        .mainQueue = mainQueue_,
+        .queues = queues_,
+        .log = log,
+        .texts = linux_os::texts::platformTexts(),
+    };
+    setup.installer = installer;
+    setup.windowTexts.settingsTitle = "What Linux reports for the source camera (read-only)";
+    std::optional<std::filesystem::path> profiles;
+    if (dataDirectory_) profiles = *dataDirectory_ / "Lumivane" / "profiles.json";
+    setup.profileStore.emplace(files, platform::Logger(log, "Lumivane", "app"), profiles);
+    return setup;
+}
+
+}  // namespace lumivane::shell

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QStringList>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/shell/app_delegate.h"
+#include "platform/host_clock.h"
+#include "platform/linux/linux_app_system.h"
+#include "platform/serial_queue.h"
+
+namespace lumivane::linux_os {
+class KernelSystemCalls;
+class V4L2CaptureSystem;
+}  // namespace lumivane::linux_os
+
+namespace lumivane::shell {
+
+// The app on the real Linux system: the machine's V4L2 cameras, their UVC controls through the
+// kernel's camera driver, camera access from the device nodes' permissions, the PipeWire virtual
+// camera run as the user's service by `lumivane-extension` beside the app, and the user's
+// preferences and saved settings. Main queue: the GUI thread.
+class LinuxSystem final {
+public:
+    // Builds the system; fails with a reason when an essential piece cannot be had (no user
+    // runtime directory for the virtual camera's socket). `mainQueue` is the Qt event loop. With
+    // `dataDirectory` the preferences and saved settings live there instead of in the user's
+    // directories.
+    static std::variant<std::unique_ptr<LinuxSystem>, std::string> create(
+        std::shared_ptr<platform::SerialQueue> mainQueue,
+        std::optional<std::filesystem::path> dataDirectory = std::nullopt);
+    ~LinuxSystem();
+
+    // The delegate's set-up for this system; `arguments` are the process's (they tell a restart).
+    AppDelegate::Setup setup(const QStringList& arguments);
+
+    const std::shared_ptr<linux_os::V4L2CaptureSystem>& captureSystem() const { return captureSystem_; }
+
+private:
+    LinuxSystem(std::shared_ptr<platform::SerialQueue> mainQueue, std::optional<std::filesystem::path> dataDirectory,
+                std::shared_ptr<platform::QueueFactory> queues, linux_system::LinuxAppSystem backends);
+
+    const std::shared_ptr<platform::SerialQueue> mainQueue_;
+    const std::optional<std::filesystem::path> dataDirectory_;
+    const std::shared_ptr<platform::QueueFactory> queues_;
+    const linux_system::LinuxAppSystem backends_;
+    std::shared_ptr<platform::HostClock> clock_;
+    std::shared_ptr<linux_os::KernelSystemCalls> calls_;
+    std::shared_ptr<linux_os::V4L2CaptureSystem> captureSystem_;
+};
+
+}  // namespace lumivane::shell
