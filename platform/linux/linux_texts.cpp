@@ -7,10 +7,9 @@
 namespace lumivane::linux_os::texts {
 
 const platform::PlatformTexts& platformTexts() {
-    static const platform::PlatformTexts table{
-        .cameraAccessOff = std::string(cameraAccessOff),
-        .virtualCameraNotLoaded = std::string(virtualCameraNotLoaded),
-    };
+    // Without a home directory the install-location texts name the bare location.
+    static const platform::PlatformTexts table =
+        linux::linuxTexts(linux::xdg::userDirectories().value_or(platform::UserDirectories{}));
     return table;
 }
 
@@ -49,10 +48,8 @@ std::string displayPath(const std::filesystem::path& path, const std::filesystem
 platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories) {
     const std::string place = displayPath(xdg::installLocation(directories), directories.home);
     return {
-        .cameraAccessOff = "Camera access is off. Allow Lumivane to use the camera in your desktop's privacy settings, "
-                           "or give your user access to the camera's device.",
-        .virtualCameraNotLoaded = "The virtual camera is installed, but it hasn't started yet. Logging out and in "
-                                  "again usually fixes this.",
+        .cameraAccessOff = std::string(linux_os::texts::cameraAccessOff),
+        .virtualCameraNotLoaded = std::string(linux_os::texts::virtualCameraNotLoaded),
         .moveOfferMessage = "Install Lumivane in " + place + "?",
         .moveOfferInformative = "The virtual camera can only be installed from " + place +
                                 ". Lumivane will copy itself there, add itself to your desktop's applications and "
