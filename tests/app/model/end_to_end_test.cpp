@@ -41,28 +41,15 @@ protected:
         return middle[0] == 0x20 && middle[1] == 0x20 && middle[2] == 0x20;
     }
 
+    // The fixture's model with the real installer, capture engine and sender, and no control channel.
     ProxyModel& makeRealModel() {
-        ProxyModel::Collaborators collaborators{
-            .defaults = defaults,
-            .installer = realInstaller,
-            .capture = capture,
-            .sender = sender,
-            .discoverCameras = [discovery = discovery] { return discovery->listCameras(); },
-            .readSettings = [system = captureSystem](const std::string& id) { return readCameraSettings(*system, id); },
-            .authorization = authorization,
-            .openChannel = nullptr,
-            .captureSystem = captureSystem,
-            .workspace = workspace,
-            .clock = scheduler->wallClock(),
-            .startedByRestart = false,
-            .restartApp = [this] { ++restarts; },
-            .mainQueue = mainQueue,
-            .queues = scheduler,
-            .log = log,
-            .texts = sim::simTexts(),
-        };
-        model = ProxyModel::create(std::move(collaborators), profileStore());
-        return *model;
+        auto with = collaborators();
+        with.installer = realInstaller;
+        with.capture = capture;
+        with.sender = sender;
+        with.openChannel = nullptr;
+        with.startedByRestart = false;
+        return makeModel(std::move(with));
     }
 
     std::shared_ptr<sim::CameraExtensionHost> host =

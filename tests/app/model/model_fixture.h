@@ -167,8 +167,9 @@ protected:
                                       platform::Logger(log, "Lumivane", "app"), profilesURL());
     }
 
-    ProxyModel& makeModel() {
-        ProxyModel::Collaborators collaborators{
+    // The model's collaborators on the simulated system; a test can swap any of them.
+    ProxyModel::Collaborators collaborators() {
+        return ProxyModel::Collaborators{
             .defaults = defaults,
             .installer = installer,
             .capture = engine,
@@ -187,7 +188,12 @@ protected:
             .log = log,
             .texts = sim::simTexts(),
         };
-        model = ProxyModel::create(std::move(collaborators), profileStore());
+    }
+
+    ProxyModel& makeModel() { return makeModel(collaborators()); }
+
+    ProxyModel& makeModel(ProxyModel::Collaborators with) {
+        model = ProxyModel::create(std::move(with), profileStore());
         return *model;
     }
 
