@@ -27,6 +27,9 @@ struct PlatformTexts {
     // at the next restart.
     std::string uninstallInformative;
     std::string uninstalledAfterRestart;
+    // The system refused the virtual camera because the app runs from elsewhere than its install
+    // location.
+    std::string installLocationRequired;
 };
 
 }  // namespace lumivane::platform

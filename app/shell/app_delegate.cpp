@@ -10,6 +10,7 @@
 #include "app/shell/about_dialog.h"
 #include "app/shell/app_actions.h"
 #include "app/shell/content_view.h"
+#include "app/shell/launch_sequence.h"
 #include "app/shell/license_window.h"
 #include "app/shell/main_window.h"
 #include "app/shell/preview_widget.h"
@@ -41,7 +42,11 @@ AppDelegate::AppDelegate(Setup setup)
     connect(actions_->license, &QAction::triggered, this, [this] { showLicense(); });
     connect(actions_->uninstall, &QAction::triggered, this, [this] { uninstall(); });
     connect(actions_->quit, &QAction::triggered, this, [] { QApplication::quit(); });
-    actions_->uninstall->setEnabled(static_cast<bool>(setup_.uninstall));
+    actions_->uninstall->setEnabled(static_cast<bool>(setup_.makeUninstaller));
+    // Coming back to the app (after approving or removing the login item elsewhere) re-reads it.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && loginItem_) loginItem_->refreshStatus();
+    });
 }
 
 AppDelegate::~AppDelegate() {
@@ -58,8 +63,13 @@ void AppDelegate::applicationDidFinishLaunching() {
         return model ? QString::fromStdString(model->cameraStatus.get()) : QString();
     });
     connect(statusMenu_.get(), &StatusMenu::iconClicked, this, [this] { showWindow(); });
-    model_->start();
-    if (!launchedAtLogin_) showWindow();
+    finishLaunching(LaunchArguments{.launchedAtLogin = launchedAtLogin_},
+                    {
+                        .offerMoveToApplications =
+                            [this] { return setup_.offerMoveToApplications && setup_.offerMoveToApplications(); },
+                        .startModel = [this] { model_->start(); },
+                        .showWindow = [this] { showWindow(); },
+                    });
 }
 
 void AppDelegate::showWindow() {
@@ -67,13 +77,21 @@ void AppDelegate::showWindow() {
         const QScreen* screen = QGuiApplication::primaryScreen();
         const bool compact = screen && screen->availableGeometry().height() < compactBelowHeight;
         auto actions = WindowBinding::actions(model_, setup_.installer);
-        if (setup_.uninstall) actions.uninstall = [this] { uninstall(); };
+        if (setup_.makeUninstaller) actions.uninstall = [this] { uninstall(); };
+        if (setup_.loginItems) {
+            // One login item with each window content; the window reads it afresh.
+            loginItem_ = std::make_shared<LoginItem>(setup_.loginItems, setup_.collaborators.texts);
+            actions.setLoginOn = [item = std::weak_ptr(loginItem_)](bool on) {
+                if (auto login = item.lock()) login->setOn(on);
+            };
+        }
         auto* content = new ContentView(std::move(actions), setup_.windowTexts, compact);
         QMenuBar* menuBar = actions_->makeMenuBar(nullptr);
         if (setup_.extendMenuBar) setup_.extendMenuBar(*menuBar);
         window_ = new MainWindow(content, menuBar);
         binding_ = std::make_unique<WindowBinding>(model_, setup_.installer, content,
-                                                   setup_.trayAvailable ? std::string() : noStatusItemNote);
+                                                   setup_.trayAvailable ? std::string() : noStatusItemNote, loginItem_);
+        if (loginItem_) loginItem_->refreshStatus();
         previewHost_ = framepath::PreviewHostView::create(model_, model_->mirrorPreview.get(), content->preview()->surface(),
                                                           setup_.collaborators.mainQueue);
         const auto mirrorToken = model_->mirrorPreview.observe([host = std::weak_ptr(previewHost_)](bool mirrored) {
@@ -126,6 +144,7 @@ void AppDelegate::releaseClosedWindow() {
     previewHost_.reset();
     previewInWindow_ = false;
     binding_.reset();
+    loginItem_.reset();
     window_->deleteLater();
     window_ = nullptr;
 }
@@ -141,7 +160,12 @@ void AppDelegate::showLicense() {
 }
 
 void AppDelegate::uninstall() {
-    if (setup_.uninstall) setup_.uninstall();
+    if (!setup_.makeUninstaller) return;
+    // The model stops for good once the user confirms: nothing is written back after removal.
+    uninstaller_ = setup_.makeUninstaller([model = std::weak_ptr(model_)] {
+        if (auto m = model.lock()) m->stop();
+    });
+    if (uninstaller_) uninstaller_->confirmUninstall(setup_.installer);
 }
 
 }  // namespace lumivane::shell

@@ -11,6 +11,8 @@
 #include "app/shell/about_dialog.h"
 #include "app/shell/extension_installer.h"
 #include "app/shell/license_window.h"
+#include "app/shell/login_item.h"
+#include "app/shell/uninstaller.h"
 #include "app/shell/main_window.h"
 #include "app/shell/window_state.h"
 
@@ -43,8 +45,16 @@ public:
         bool launchedAtLogin = false;
         // Whether the desktop shows a status item; without one the window says how to come back.
         bool trayAvailable = false;
-        // The uninstall flow; without one the menu item and the button are disabled.
-        std::function<void()> uninstall;
+        // The offer to install the app where the virtual camera can be installed from, made on
+        // ordinary launches; true when the launch stops there (the app relocates or quits). None
+        // where the app has nowhere to move.
+        std::function<bool()> offerMoveToApplications;
+        // The service behind the window's "Open Lumivane at login"; without one the switch is
+        // disabled.
+        std::shared_ptr<platform::LoginItemService> loginItems;
+        // Builds the uninstall flow; `stopWriting` stops the model and every writer of the app's
+        // files. Without one the menu item and the button are disabled.
+        std::function<std::shared_ptr<Uninstaller>(std::function<void()> stopWriting)> makeUninstaller;
         // Adds menus of the composition root (the simulated system's) to each window's menu bar.
         std::function<void(QMenuBar&)> extendMenuBar;
     };
@@ -55,8 +65,9 @@ public:
     explicit AppDelegate(Setup setup);
     ~AppDelegate() override;
 
-    // The launch sequence: status item and menus, the model started, the window shown unless this
-    // is a login launch.
+    // The launch sequence: status item and menus; on an ordinary launch the offer to install the
+    // app, which may end the launch there; the model started; the window shown unless this is a
+    // login launch.
     void applicationDidFinishLaunching();
 
     void showWindow();
@@ -73,6 +84,9 @@ public:
     AboutDialog* aboutDialog() const { return about_; }
     bool launchedAtLogin() const { return launchedAtLogin_; }
     framepath::PreviewHostView* previewHost() const { return previewHost_.get(); }
+    // The open window's login switch; none without a window or a login-item service.
+    LoginItem* loginItem() const { return loginItem_.get(); }
+    Uninstaller* uninstaller() const { return uninstaller_.get(); }
 
 private:
     void setWindowIsOpen(bool open);
@@ -86,6 +100,8 @@ private:
     std::unique_ptr<StatusMenu> statusMenu_;
     QPointer<MainWindow> window_;
     std::unique_ptr<WindowBinding> binding_;
+    std::shared_ptr<LoginItem> loginItem_;
+    std::shared_ptr<Uninstaller> uninstaller_;
     std::shared_ptr<framepath::PreviewHostView> previewHost_;
     bool previewInWindow_ = false;
     QPointer<LicenseWindow> licenseWindow_;

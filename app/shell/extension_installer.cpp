@@ -17,9 +17,9 @@ bool isSystemExtensionError(const platform::Error& error, int64_t code) {
 
 std::shared_ptr<ExtensionInstaller> ExtensionInstaller::create(Submit submit,
                                                                std::shared_ptr<platform::SerialQueue> mainQueue,
-                                                               std::string appBundleID) {
-    return std::shared_ptr<ExtensionInstaller>(
-        new ExtensionInstaller(std::move(submit), std::move(mainQueue), appBundleID + ".Extension"));
+                                                               std::string appBundleID, std::string locationRequired) {
+    return std::shared_ptr<ExtensionInstaller>(new ExtensionInstaller(
+        std::move(submit), std::move(mainQueue), appBundleID + ".Extension", std::move(locationRequired)));
 }
 
 void ExtensionInstaller::set(State state, std::string status) {
@@ -104,7 +104,7 @@ void ExtensionInstaller::requestDidFail(const platform::sysext::Request& request
         return;
     }
     set(State::failed, isSystemExtensionError(error, platform::sysext::unsupportedParentBundleLocation)
-                           ? "Lumivane has to be in the Applications folder before the virtual camera can be installed."
+                           ? locationRequired_
                            : "Virtual camera request failed: " + errorDescription(error));
 }
 

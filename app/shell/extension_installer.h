@@ -29,9 +29,14 @@ public:
     using RemovalCompletion = std::function<void(const RemovalOutcome&)>;
     using Submit = std::function<void(std::shared_ptr<platform::sysext::Request>)>;
 
+    static constexpr const char* applicationsFolderRequired =
+        "Lumivane has to be in the Applications folder before the virtual camera can be installed.";
+
     // `submit` hands a request to the system; `mainQueue` is where the answers come.
+    // `locationRequired` is the status when the system refuses an app outside its install location.
     static std::shared_ptr<ExtensionInstaller> create(Submit submit, std::shared_ptr<platform::SerialQueue> mainQueue,
-                                                      std::string appBundleID = LUMIVANE_APP_BUNDLE_ID);
+                                                      std::string appBundleID = LUMIVANE_APP_BUNDLE_ID,
+                                                      std::string locationRequired = applicationsFolderRequired);
 
     const std::string& status() const { return status_; }
     State state() const override { return state_; }
@@ -52,8 +57,12 @@ public:
     void requestDidFail(const platform::sysext::Request& request, const platform::Error& error) override;
 
 private:
-    ExtensionInstaller(Submit submit, std::shared_ptr<platform::SerialQueue> mainQueue, std::string extensionID)
-        : submit_(std::move(submit)), mainQueue_(std::move(mainQueue)), extensionID_(std::move(extensionID)) {}
+    ExtensionInstaller(Submit submit, std::shared_ptr<platform::SerialQueue> mainQueue, std::string extensionID,
+                       std::string locationRequired)
+        : submit_(std::move(submit)),
+          mainQueue_(std::move(mainQueue)),
+          extensionID_(std::move(extensionID)),
+          locationRequired_(std::move(locationRequired)) {}
 
     bool isCurrent(const platform::sysext::Request& request) const { return currentRequest_.get() == &request; }
     void send(platform::sysext::RequestKind kind);
@@ -62,6 +71,7 @@ private:
     const Submit submit_;
     const std::shared_ptr<platform::SerialQueue> mainQueue_;
     const std::string extensionID_;
+    const std::string locationRequired_;
 
     std::string status_ = "Not requested yet";
     State state_ = State::idle;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -19,7 +20,10 @@
 
 #include "app/model/proxy_model.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/launch_arguments.h"
 #include "app/shell/linux/linux_system.h"
+#include "app/shell/qt_alerts.h"
+#include "app/shell/qt_application.h"
 #include "app/shell/qt_main_queue.h"
 #include "app/shell/simulated/simulated_system.h"
 #include "app/shell/single_instance.h"
@@ -61,7 +65,9 @@ int main(int argc, char** argv) {
     const QStringList arguments = QApplication::arguments();
     const bool simulated = arguments.contains(QStringLiteral("--simulated"));
 
-    auto instance = SingleInstance::start(SingleInstance::runtimeDirectory());
+    // Each copy of the app (the installed one, a download, a build) is one app of its own.
+    const QString instanceName = SingleInstance::nameFor(QFileInfo(QApplication::applicationFilePath()).canonicalFilePath());
+    auto instance = SingleInstance::start(SingleInstance::runtimeDirectory(), instanceName);
     // An instance started to replace this app waits for the one it replaces to end.
     std::vector<std::string> processArguments;
     for (const auto& argument : arguments) processArguments.push_back(argument.toStdString());
@@ -70,7 +76,7 @@ int main(int argc, char** argv) {
         waiting.start();
         while (std::holds_alternative<SingleInstance::Secondary>(instance) && waiting.elapsed() < 10000) {
             QThread::msleep(100);
-            instance = SingleInstance::start(SingleInstance::runtimeDirectory());
+            instance = SingleInstance::start(SingleInstance::runtimeDirectory(), instanceName);
         }
     }
     if (std::holds_alternative<SingleInstance::Secondary>(instance)) return 0;
@@ -79,6 +85,19 @@ int main(int argc, char** argv) {
     }
 
     auto mainQueue = std::make_shared<QtMainQueue>();
+    auto* primary = std::get_if<SingleInstance::Primary>(&instance);
+    LinuxSystem::Desktop desktop{
+        .alerts = std::make_shared<QtAlerts>(),
+        .application = std::make_shared<QtApplication>([primary] {
+            if (primary) primary->instance.reset();
+        }),
+        .askToQuit =
+            [](const std::filesystem::path& executable, int processIdentifier) {
+                const QString path = QFileInfo(QString::fromStdString(executable.string())).canonicalFilePath();
+                return SingleInstance::askToQuit(SingleInstance::runtimeDirectory(), SingleInstance::nameFor(path),
+                                                 processIdentifier);
+            },
+    };
     std::unique_ptr<SimulatedSystem> simulatedSystem;
     std::unique_ptr<LinuxSystem> linuxSystem;
     AppDelegate::Setup setup;
@@ -92,16 +111,20 @@ int main(int argc, char** argv) {
             return 2;
         }
         linuxSystem = std::get<std::unique_ptr<LinuxSystem>>(std::move(made));
-        setup = linuxSystem->setup(arguments);
+        setup = linuxSystem->setup(arguments, desktop);
     }
     setup.licenseDirectory = QApplication::applicationDirPath();
     setup.shortVersion = QStringLiteral(LUMIVANE_SHORT_VERSION);
-    setup.launchedAtLogin = arguments.contains(QStringLiteral("--launched-at-login"));
+    setup.launchedAtLogin = LaunchArguments::parse(processArguments).launchedAtLogin;
     setup.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     AppDelegate delegate(std::move(setup));
-    if (auto* primary = std::get_if<SingleInstance::Primary>(&instance)) {
+    if (primary) {
         QObject::connect(primary->instance.get(), &SingleInstance::showRequested, &delegate, [&delegate] {
             delegate.showWindow();
+        });
+        // A copy being installed over this one asks it to go: it quits as at the session's end.
+        QObject::connect(primary->instance.get(), &SingleInstance::quitRequested, &delegate, [] {
+            QCoreApplication::quit();
         });
     }
     delegate.applicationDidFinishLaunching();

@@ -142,13 +142,11 @@ bool MoveToApplications::quitOtherCopies() {
 
 void MoveToApplications::openInstalledCopy() {
     env_.application->releaseSingleInstance();
-    const std::weak_ptr<MoveToApplications> weakSelf = weak_from_this();
+    // The flow keeps itself until the launcher reports: whatever the report, this copy then quits.
     env_.launcher->openApplication(
         env_.applicationsDestination / platform::installTree::executable, {},
-        [weakSelf, mainQueue = env_.mainQueue](const platform::Status& status) {
-            mainQueue->async([weakSelf, status] {
-                const auto self = weakSelf.lock();
-                if (!self) return;
+        [self = shared_from_this(), mainQueue = env_.mainQueue](const platform::Status& status) {
+            mainQueue->async([self, status] {
                 if (status) {
                     self->env_.alerts->runModal(
                         {self->env_.texts.copiedButNotOpened,

@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/shell/content_view.h"
+#include "app/shell/login_item.h"
 
 namespace lumivane::shell {
 
@@ -67,11 +68,12 @@ WindowActions WindowBinding::actions(const std::shared_ptr<model::ProxyModel>& m
 }
 
 WindowBinding::WindowBinding(std::shared_ptr<model::ProxyModel> model, std::shared_ptr<ExtensionInstaller> installer,
-                             ContentView* content, std::string noStatusItemNote)
+                             ContentView* content, std::string noStatusItemNote, std::shared_ptr<LoginItem> loginItem)
     : model_(std::move(model)),
       installer_(std::move(installer)),
       content_(content),
-      noStatusItemNote_(std::move(noStatusItemNote)) {
+      noStatusItemNote_(std::move(noStatusItemNote)),
+      loginItem_(std::move(loginItem)) {
     auto& m = *model_;
     auto watch = [this](auto& field) {
         const auto token = field.observe([this](const auto&) { scheduleRender(); });
@@ -96,6 +98,10 @@ WindowBinding::WindowBinding(std::shared_ptr<model::ProxyModel> model, std::shar
     // The installer announces a change before it makes it: render once it is made.
     const auto token = m.installerChanged().observe([this] { scheduleRender(); });
     stopObserving_.push_back([&m, token] { m.installerChanged().stopObserving(token); });
+    if (loginItem_) {
+        const auto loginToken = loginItem_->willChange().observe([this] { scheduleRender(); });
+        stopObserving_.push_back([item = loginItem_, loginToken] { item->willChange().stopObserving(loginToken); });
+    }
     renderNow();
 }
 
@@ -114,6 +120,10 @@ void WindowBinding::renderNow() {
     if (!content_) return;
     WindowState state = read(*model_, *installer_);
     state.noStatusItemNote = noStatusItemNote_;
+    if (loginItem_) {
+        state.loginOn = loginItem_->isOn();
+        state.loginMessage = loginItem_->message();
+    }
     content_->render(state);
 }
 

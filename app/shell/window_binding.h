@@ -13,6 +13,7 @@
 namespace lumivane::shell {
 
 class ContentView;
+class LoginItem;
 
 // The one place where the model meets the window: it reads the model's published fields into a
 // `WindowState`, renders the content with it after every change (once per turn of the event loop,
@@ -27,9 +28,10 @@ public:
     static WindowActions actions(const std::shared_ptr<model::ProxyModel>& model,
                                  const std::shared_ptr<ExtensionInstaller>& installer);
 
-    // `noStatusItemNote` is shown under the window's buttons; empty for none.
+    // `noStatusItemNote` is shown under the window's buttons; empty for none. `loginItem` is the
+    // window's login switch; none where the app cannot open at login.
     WindowBinding(std::shared_ptr<model::ProxyModel> model, std::shared_ptr<ExtensionInstaller> installer,
-                  ContentView* content, std::string noStatusItemNote);
+                  ContentView* content, std::string noStatusItemNote, std::shared_ptr<LoginItem> loginItem = nullptr);
     ~WindowBinding() override;
 
     // Renders now instead of at the next turn of the event loop.
@@ -42,6 +44,7 @@ private:
     const std::shared_ptr<ExtensionInstaller> installer_;
     const QPointer<ContentView> content_;
     const std::string noStatusItemNote_;
+    const std::shared_ptr<LoginItem> loginItem_;
     std::vector<std::function<void()>> stopObserving_;
     bool renderPending_ = false;
 };

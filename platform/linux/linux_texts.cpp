@@ -66,6 +66,7 @@ platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories)
             "Lumivane's camera permission, then moves Lumivane to the Trash.",
         .uninstalledAfterRestart =
             "The virtual camera disappears after you restart your computer. The app is in the Trash.",
+        .installLocationRequired = "Lumivane has to be in " + place + " before the virtual camera can be installed.",
     };
 }
 

@@ -10,13 +10,24 @@
 #include "app/model/camera_discovery.h"
 #include "app/model/camera_info.h"
 #include "app/shell/linux/linux_workspace.h"
+#include "app/shell/move_to_applications.h"
+#include "platform/contained_removal.h"
 #include "platform/file_preferences.h"
+#include "platform/install_tree.h"
+#include "platform/linux/desktop_entry.h"
+#include "platform/linux/freedesktop_trash.h"
+#include "platform/linux/install_location_gate.h"
 #include "platform/linux/kernel_system_calls.h"
 #include "platform/linux/linux_camera_authorization.h"
 #include "platform/linux/linux_texts.h"
+#include "platform/linux/proc_running_applications.h"
+#include "platform/linux/sandbox_permissions.h"
+#include "platform/linux/spawn_launcher.h"
 #include "platform/linux/stderr_log.h"
 #include "platform/linux/uvc_v4l2_transport.h"
 #include "platform/linux/v4l2_capture_system.h"
+#include "platform/linux/xdg_autostart.h"
+#include "platform/linux/xdg_locations.h"
 #include "platform/threads/monotonic_host_clock.h"
 #include "platform/threads/system_wall_clock.h"
 #include "platform/threads/thread_queue.h"
@@ -64,12 +75,85 @@ LinuxSystem::LinuxSystem(std::shared_ptr<platform::SerialQueue> mainQueue,
 
 LinuxSystem::~LinuxSystem() = default;
 
-AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments) {
+void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::UserDirectories& directories,
+                                  const std::optional<std::filesystem::path>& runningExecutable,
+                                  const std::optional<std::filesystem::path>& preferencesFile,
+                                  const std::shared_ptr<platform::FileSystem>& files,
+                                  const std::shared_ptr<platform::Log>& log, Desktop desktop) {
+    const auto installed = linux::xdg::installLocation(directories);
+    const auto texts = setup.collaborators.texts;
+    std::optional<std::filesystem::path> runningTree;
+    if (runningExecutable) runningTree = platform::installTree::containing(*runningExecutable, LUMIVANE_APP_BUNDLE_ID);
+    auto autostart = std::make_shared<linux::XdgAutostart>(directories, installed, files);
+    setup.loginItems = autostart;
+    if (!desktop.alerts || !desktop.application) return;
+
+    auto running = std::make_shared<linux::ProcRunningApplications>(
+        [ask = desktop.askToQuit, executable = installed / platform::installTree::executable](int processIdentifier) {
+            return ask && ask(executable, processIdentifier);
+        });
+    setup.offerMoveToApplications = [=, this, mainQueue = mainQueue_] {
+        const auto mover = MoveToApplications::create({
+            .alerts = desktop.alerts,
+            .application = desktop.application,
+            .launcher = std::make_shared<linux::SpawnLauncher>(),
+            .runningApplications = running,
+            .files = files,
+            .clock = clock_,
+            .mainQueue = mainQueue,
+            .texts = texts,
+            .log = platform::Logger(log, "Lumivane", "app"),
+            .runningBundle = runningTree,
+            .applicationsDestination = installed,
+            .registerWithDesktop =
+                [directories, files](const std::filesystem::path& tree) {
+                    return linux::desktopEntry::writeLauncherEntry(linux::xdg::applicationsDirectory(directories), tree,
+                                                                   LUMIVANE_APP_BUNDLE_ID, *files);
+                },
+        });
+        return mover->offerMoveToApplications();
+    };
+    setup.makeUninstaller = [=, mainQueue = mainQueue_](std::function<void()> stopWriting) {
+        return Uninstaller::create({
+            .alerts = desktop.alerts,
+            .application = desktop.application,
+            .loginItems = autostart,
+            .privacyPermissions = std::make_shared<linux::SandboxPermissions>(),
+            .trash = std::make_shared<linux::FreedesktopTrash>(directories),
+            .mainQueue = mainQueue,
+            .texts = texts,
+            .log = platform::Logger(log, "Lumivane", "app"),
+            .directories = directories,
+            .runningBundle = runningTree,
+            .applicationsDestination = installed,
+            .stopWriting = std::move(stopWriting),
+            // The preferences are one file, removed whole, wherever it lives.
+            .removePreferences =
+                [preferencesFile] {
+                    if (preferencesFile) {
+                        platform::removeItemInside(preferencesFile->parent_path(), preferencesFile->filename());
+                    }
+                },
+        });
+    };
+}
+
+AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desktop) {
     std::shared_ptr<platform::Log> log = std::make_shared<linux_system::StderrLog>();
     auto wallClock = std::make_shared<threads::SystemWallClock>();
+    const auto directories = linux::xdg::userDirectories();
+    const auto runningExecutable = linux::xdg::runningExecutable();
+    // The virtual camera is installed only for the copy in the install location.
+    std::shared_ptr<platform::sysext::ExtensionManager> extensionManager = backends_.extensionManager;
+    if (directories) {
+        extensionManager = std::make_shared<linux::InstallLocationGate>(
+            extensionManager, runningExecutable.value_or(std::filesystem::path()),
+            linux::xdg::installLocation(*directories) / platform::installTree::executable);
+    }
+    const auto texts = directories ? linux::linuxTexts(*directories) : linux_os::texts::platformTexts();
     auto installer = ExtensionInstaller::create(
-        [manager = backends_.extensionManager](auto request) { manager->submitRequest(std::move(request)); },
-        mainQueue_);
+        [manager = extensionManager](auto request) { manager->submitRequest(std::move(request)); }, mainQueue_,
+        LUMIVANE_APP_BUNDLE_ID, texts.installLocationRequired);
     auto opener = std::make_shared<framepath::CMIOSinkOpener>(backends_.deviceInterface);
     auto canvasBuffers = backends_.canvasBuffers;
     auto sender = std::make_shared<framepath::SinkSender>(
@@ -115,9 +199,12 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments) {
         .mainQueue = mainQueue_,
         .queues = queues_,
         .log = log,
-        .texts = linux_os::texts::platformTexts(),
+        .texts = texts,
     };
     setup.installer = installer;
+    if (directories) {
+        addInstallFlows(setup, *directories, runningExecutable, location, files, log, std::move(desktop));
+    }
     setup.windowTexts.settingsTitle = "What Linux reports for the source camera (read-only)";
     std::optional<std::filesystem::path> profiles;
     if (dataDirectory_) profiles = *dataDirectory_ / "Lumivane" / "profiles.json";

@@ -2,13 +2,19 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "app/shell/app_delegate.h"
+#include "platform/alerts.h"
+#include "platform/application.h"
+#include "platform/file_system.h"
 #include "platform/host_clock.h"
+#include "platform/log.h"
+#include "platform/user_directories.h"
 #include "platform/linux/linux_app_system.h"
 #include "platform/serial_queue.h"
 
@@ -34,12 +40,30 @@ public:
         std::optional<std::filesystem::path> dataDirectory = std::nullopt);
     ~LinuxSystem();
 
+    // What the app's own side lends the install, login and uninstall flows.
+    struct Desktop {
+        std::shared_ptr<platform::Alerts> alerts;
+        std::shared_ptr<platform::Application> application;
+        // Asks the process with this identifier, a running copy of `executable`, to quit over the
+        // app's own channel; false when it cannot be reached that way.
+        std::function<bool(const std::filesystem::path& executable, int processIdentifier)> askToQuit;
+    };
+
     // The delegate's set-up for this system; `arguments` are the process's (they tell a restart).
-    AppDelegate::Setup setup(const QStringList& arguments);
+    // Without `desktop.alerts` there is no offer to install and no uninstall.
+    AppDelegate::Setup setup(const QStringList& arguments, Desktop desktop = {});
 
     const std::shared_ptr<linux_os::V4L2CaptureSystem>& captureSystem() const { return captureSystem_; }
 
 private:
+    // The offer to install, the login switch and the uninstall flow, for a user with the usual
+    // directories.
+    void addInstallFlows(AppDelegate::Setup& setup, const platform::UserDirectories& directories,
+                         const std::optional<std::filesystem::path>& runningExecutable,
+                         const std::optional<std::filesystem::path>& preferencesFile,
+                         const std::shared_ptr<platform::FileSystem>& files, const std::shared_ptr<platform::Log>& log,
+                         Desktop desktop);
+
     LinuxSystem(std::shared_ptr<platform::SerialQueue> mainQueue, std::optional<std::filesystem::path> dataDirectory,
                 std::shared_ptr<platform::QueueFactory> queues, linux_system::LinuxAppSystem backends);
 

@@ -21,6 +21,7 @@
 #include "platform/sim/sim_camera_system.h"
 #include "platform/sim/sim_capture_system.h"
 #include "platform/sim/sim_extension_manager.h"
+#include "platform/sim/sim_login_item_service.h"
 #include "platform/sim/sim_texts.h"
 #include "platform/sim/sim_usb_bus.h"
 #include "platform/sim/sim_usb_webcam.h"
@@ -138,6 +139,8 @@ AppDelegate::Setup SimulatedSystem::setup() {
     if (dataDirectory_) profiles = *dataDirectory_ / "Lumivane" / "profiles.json";
     setup.profileStore.emplace(files, platform::Logger(log, "Lumivane", "app"), profiles);
     setup.extendMenuBar = [this](QMenuBar& menuBar) { addSimulationMenu(menuBar); };
+    // Opening at login is remembered for the session only: the simulated app installs nothing.
+    setup.loginItems = std::make_shared<sim::SimLoginItemService>();
     return setup;
 }
 

@@ -23,7 +23,11 @@
 #include "app/shell/main_window.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/status_menu.h"
+#include "platform/sim/recording_log.h"
+#include "platform/sim/scripted_alerts.h"
+#include "platform/sim/sim_application.h"
 #include "platform/sim/sim_extension_manager.h"
+#include "platform/sim/sim_login_item_service.h"
 #include "tests/app/model/model_fixture.h"
 
 namespace lumivane::shell {
@@ -35,7 +39,8 @@ using namespace std::chrono_literals;
 // offscreen platform. Every full refresh is counted through the camera discovery it runs.
 class AppDelegateTest : public model::testing::ModelFixture {
 protected:
-    std::unique_ptr<AppDelegate> makeDelegate(bool launchedAtLogin = false) {
+    std::unique_ptr<AppDelegate> makeDelegate(bool launchedAtLogin = false,
+                                              const std::function<void(AppDelegate::Setup&)>& adjust = nullptr) {
         auto installer = ExtensionInstaller::create(
             [manager = manager](auto request) { manager->submitRequest(std::move(request)); }, mainQueue);
         AppDelegate::Setup setup;
@@ -72,6 +77,7 @@ protected:
         setup.licenseDirectory = QString::fromStdString(directory.string());
         setup.shortVersion = QStringLiteral("1.0");
         setup.launchedAtLogin = launchedAtLogin;
+        if (adjust) adjust(setup);
         return std::make_unique<AppDelegate>(std::move(setup));
     }
 
@@ -103,6 +109,125 @@ TEST_F(AppDelegateTest, ALaunchStartsTheModelAndShowsTheWindowALoginLaunchOnlySt
     EXPECT_FALSE(atLogin->model().windowIsOpen());
     scheduler->advance(1s);
     EXPECT_GT(atLogin->model().tickCount(), 0);
+}
+
+TEST_F(AppDelegateTest, AnOfferThatRelocatesEndsTheLaunchAndALoginLaunchMakesNoOffer) {
+    int offers = 0;
+    auto relocating = makeDelegate(false, [&](AppDelegate::Setup& setup) {
+        setup.offerMoveToApplications = [&] {
+            ++offers;
+            return true;
+        };
+    });
+    relocating->applicationDidFinishLaunching();
+    settle();
+    scheduler->advance(1s);
+    EXPECT_EQ(offers, 1);
+    EXPECT_EQ(relocating->window(), nullptr);
+    EXPECT_EQ(relocating->model().tickCount(), 0);  // the model never started
+    EXPECT_NE(relocating->statusMenu(), nullptr);
+
+    auto atLogin = makeDelegate(true, [&](AppDelegate::Setup& setup) {
+        setup.offerMoveToApplications = [&] {
+            ++offers;
+            return true;
+        };
+    });
+    atLogin->applicationDidFinishLaunching();
+    scheduler->advance(1s);
+    EXPECT_EQ(offers, 1);
+    EXPECT_GT(atLogin->model().tickCount(), 0);
+
+    auto declined = makeDelegate(false, [&](AppDelegate::Setup& setup) {
+        setup.offerMoveToApplications = [&] {
+            ++offers;
+            return false;
+        };
+    });
+    declined->applicationDidFinishLaunching();
+    settle();
+    EXPECT_EQ(offers, 2);
+    ASSERT_NE(declined->window(), nullptr);
+    EXPECT_TRUE(declined->window()->isVisible());
+}
+
+TEST_F(AppDelegateTest, TheLoginSwitchFollowsTheServiceAndShowsItsMessage) {
+    auto service = std::make_shared<sim::SimLoginItemService>();
+    auto delegate = makeDelegate(false, [&](AppDelegate::Setup& setup) { setup.loginItems = service; });
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ContentView& content = *delegate->window()->content();
+    ASSERT_TRUE(content.login()->isEnabled());
+    EXPECT_FALSE(content.login()->isChecked());
+
+    content.login()->click();
+    settle();
+    EXPECT_EQ(service->status(), platform::LoginItemStatus::enabled);
+    EXPECT_TRUE(content.login()->isChecked());
+
+    service->failNextCall(platform::Error{"lumivane.linux", 13, "Permission denied"});
+    content.login()->click();
+    settle();
+    EXPECT_TRUE(content.login()->isChecked());  // still registered
+    EXPECT_EQ(content.loginMessage()->text(), "Couldn't change the login item: Permission denied");
+
+    // Removed elsewhere while the app was in the background: coming back re-reads it.
+    service->setStatus(platform::LoginItemStatus::notRegistered);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
+    EXPECT_FALSE(content.login()->isChecked());
+}
+
+TEST_F(AppDelegateTest, ConfirmingTheUninstallStopsTheModelCancellingKeepsItRunning) {
+    auto alerts = std::make_shared<sim::ScriptedAlerts>();
+    auto application = std::make_shared<sim::SimApplication>(scheduler, 4242);
+    auto service = std::make_shared<sim::SimLoginItemService>();
+    auto uninstallLog = std::make_shared<sim::RecordingLog>();
+    int built = 0;
+    auto delegate = makeDelegate(false, [&](AppDelegate::Setup& setup) {
+        setup.makeUninstaller = [&](std::function<void()> stopWriting) {
+            ++built;
+            return Uninstaller::create({
+                .alerts = alerts,
+                .application = application,
+                .loginItems = service,
+                .privacyPermissions = nullptr,
+                .trash = nullptr,
+                .mainQueue = mainQueue,
+                .texts = sim::simTexts(),
+                .log = platform::Logger(uninstallLog, "Lumivane", "app"),
+                // No identifier of ours: nothing of the user's is touched, nothing is trashed.
+                .bundleID = "",
+                .directories = {},
+                .runningBundle = std::nullopt,
+                .applicationsDestination = {},
+                .stopWriting = std::move(stopWriting),
+                .removePreferences = nullptr,
+            });
+        };
+    });
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ASSERT_TRUE(delegate->actions().uninstall->isEnabled());
+    ASSERT_TRUE(delegate->window()->content()->uninstall()->isEnabled());
+
+    alerts->answer("Cancel");
+    delegate->actions().uninstall->trigger();
+    scheduler->advance(1s);
+    const int ticks = delegate->model().tickCount();
+    scheduler->advance(1s);
+    EXPECT_GT(delegate->model().tickCount(), ticks);
+
+    alerts->answer("Uninstall");
+    alerts->answer("OK");
+    delegate->window()->content()->uninstall()->click();
+    scheduler->runUntilIdle();
+    const int stoppedAt = delegate->model().tickCount();
+    scheduler->advance(2s);
+    EXPECT_EQ(delegate->model().tickCount(), stoppedAt);
+    EXPECT_EQ(built, 2);
+    EXPECT_EQ(service->unregisterCount(), 1);
+    EXPECT_TRUE(application->terminated());
 }
 
 TEST_F(AppDelegateTest, TheStatusMenusFirstLineFollowsTheCameraStatus) {

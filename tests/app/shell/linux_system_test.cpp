@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,8 +18,12 @@
 
 #include "app/shell/linux/linux_system.h"
 #include "app/shell/qt_main_queue.h"
+#include "app/shell/single_instance.h"
 #include "platform/linux/linux_texts.h"
 #include "platform/linux/v4l2_capture_system.h"
+#include "platform/sim/scheduler.h"
+#include "platform/sim/scripted_alerts.h"
+#include "platform/sim/sim_application.h"
 
 namespace lumivane::shell {
 namespace {
@@ -106,6 +112,66 @@ TEST_F(LinuxSystemTest, BuildsFromTheRealPiecesWithLinuxWordingAndListsTheMachin
     EXPECT_EQ(collaborators.texts.cameraAccessOff, linux_os::texts::cameraAccessOff);
     EXPECT_EQ(collaborators.texts.virtualCameraNotLoaded.find("macOS"), std::string::npos);
     EXPECT_EQ(setup.windowTexts.settingsTitle.find("macOS"), std::string::npos);
+}
+
+TEST_F(LinuxSystemTest, ACopyOutsideTheInstallLocationOffersNothingCannotInstallTheCameraButCanOpenAtLogin) {
+    const std::string root = home.path().toStdString();
+    ScopedVariable runtime("XDG_RUNTIME_DIR", root + "/runtime");
+    ScopedVariable homeVariable("HOME", root);
+    ScopedVariable config("XDG_CONFIG_HOME", root + "/config");
+    ScopedVariable data("XDG_DATA_HOME", root + "/data");
+    auto made = LinuxSystem::create(std::make_shared<QtMainQueue>(), root);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxSystem>>(made)) << std::get<std::string>(made);
+    auto alerts = std::make_shared<sim::ScriptedAlerts>();
+    auto application = std::make_shared<sim::SimApplication>(sim::Scheduler::create(), 4242);
+    AppDelegate::Setup setup = std::get<std::unique_ptr<LinuxSystem>>(made)->setup(
+        {QStringLiteral("lumivane")}, {.alerts = alerts, .application = application, .askToQuit = nullptr});
+
+    // The test runs from no install tree of the app's: there is nothing to move and no question.
+    ASSERT_TRUE(setup.offerMoveToApplications);
+    EXPECT_FALSE(setup.offerMoveToApplications());
+    EXPECT_TRUE(alerts->shown().empty());
+    EXPECT_TRUE(setup.makeUninstaller);
+
+    // Only the installed copy may install the virtual camera.
+    setup.installer->activate();
+    for (int i = 0; i < 100 && setup.installer->state() != ExtensionInstaller::State::failed; ++i) QTest::qWait(20);
+    EXPECT_EQ(setup.installer->state(), ExtensionInstaller::State::failed);
+    EXPECT_NE(setup.installer->status().find(".local/opt/Lumivane"), std::string::npos) << setup.installer->status();
+
+    // Opening at login writes the user's autostart entry.
+    ASSERT_TRUE(setup.loginItems);
+    EXPECT_EQ(setup.loginItems->status(), platform::LoginItemStatus::notFound);  // the app is not installed
+}
+
+TEST_F(LinuxSystemTest, TheInstalledAppQuitsWhenACopyBeingInstalledAsksOverItsChannel) {
+    namespace fs = std::filesystem;
+    const fs::path installed = fs::path(home.path().toStdString()) / ".local" / "opt" / "Lumivane";
+    std::error_code error;
+    fs::create_directories(installed.parent_path(), error);
+    fs::copy(LUMIVANE_STAGED_TREE, installed, fs::copy_options::recursive, error);
+    ASSERT_FALSE(error) << error.message();
+    const QString executable = QString::fromStdString((installed / "bin" / "lumivane").string());
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    app.start(executable, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    const QString name = SingleInstance::nameFor(QFileInfo(executable).canonicalFilePath());
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!QFile::exists(runtime + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
+           app.state() == QProcess::Running) {
+        QTest::qWait(50);
+    }
+    ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
+    // Only the process named is asked; a wrong one is never told.
+    EXPECT_FALSE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId()) + 100000));
+    ASSERT_TRUE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId())));
+    ASSERT_TRUE(app.waitForFinished(10000)) << "lumivane did not quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
 }
 
 TEST_F(LinuxSystemTest, TheAppRunsOnTheRealSystemHandsASecondLaunchOverAndQuitsWhenAsked) {

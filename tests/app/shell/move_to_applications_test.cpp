@@ -119,6 +119,14 @@ TEST_F(MoveToApplicationsTest, OfferFromABuildTreeWithNoCopyInstallsOpensTheNewC
     EXPECT_EQ(alerts->shown().size(), 1u);
 }
 
+TEST_F(MoveToApplicationsTest, TheAppQuitsOnceTheNewCopyOpensEvenWhenNobodyKeepsTheOffer) {
+    // The launch asks once and lets go of the offer: the report still ends this copy.
+    alerts->answer("Move to Applications");
+    EXPECT_TRUE(make(running)->offerMoveToApplications());
+    scheduler->runUntilIdle();
+    EXPECT_TRUE(application->terminated());
+}
+
 TEST_F(MoveToApplicationsTest, AnOlderCopyIsReplacedWholeAfterTheOrdinaryOffer) {
     TemporaryHome::makeInstallTree(destination, "8");
     TemporaryHome::write(destination / "only-in-the-old-copy", "old");

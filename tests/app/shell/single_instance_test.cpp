@@ -38,11 +38,48 @@ TEST(SingleInstanceTest, OtherMessagesAreIgnored) {
     QLocalSocket socket;
     socket.connectToServer(instance.socketPath());
     ASSERT_TRUE(socket.waitForConnected(1000));
-    socket.write("quit\n");
+    socket.write("hello\n");
     socket.write(QByteArray(200, 'x'));
     socket.flush();
     QTest::qWait(50);
     EXPECT_EQ(shown.count(), 0);
+}
+
+TEST(SingleInstanceTest, AQuitRequestReachesOnlyTheProcessItNames) {
+    QTemporaryDir runtime;
+    const QString name = SingleInstance::nameFor(QStringLiteral("/home/u/.local/opt/Lumivane/bin/lumivane"));
+    auto first = SingleInstance::start(runtime.path(), name);
+    ASSERT_TRUE(std::holds_alternative<SingleInstance::Primary>(first));
+    auto& instance = *std::get<SingleInstance::Primary>(first).instance;
+    QSignalSpy quit(&instance, &SingleInstance::quitRequested);
+    QSignalSpy shown(&instance, &SingleInstance::showRequested);
+
+    // The listener is this process: a request naming another process is never sent.
+    EXPECT_FALSE(SingleInstance::askToQuit(runtime.path(), name, static_cast<int>(::getpid()) + 1));
+    EXPECT_FALSE(SingleInstance::askToQuit(runtime.path(), SingleInstance::nameFor(QStringLiteral("/elsewhere")),
+                                           static_cast<int>(::getpid())));
+    EXPECT_FALSE(SingleInstance::askToQuit(QString(), name, static_cast<int>(::getpid())));
+    QTest::qWait(50);
+    EXPECT_EQ(quit.count(), 0);
+
+    EXPECT_TRUE(SingleInstance::askToQuit(runtime.path(), name, static_cast<int>(::getpid())));
+    QTRY_COMPARE(quit.count(), 1);
+    EXPECT_EQ(shown.count(), 0);
+}
+
+TEST(SingleInstanceTest, EachCopyOfTheAppHasItsOwnChannel) {
+    const QString installed = SingleInstance::nameFor(QStringLiteral("/home/u/.local/opt/Lumivane/bin/lumivane"));
+    const QString download = SingleInstance::nameFor(QStringLiteral("/home/u/Downloads/Lumivane/bin/lumivane"));
+    EXPECT_NE(installed, download);
+    EXPECT_EQ(installed, SingleInstance::nameFor(QStringLiteral("/home/u/.local/opt/Lumivane/bin/lumivane")));
+    EXPECT_TRUE(installed.startsWith(QStringLiteral("lumivane-")));
+
+    QTemporaryDir runtime;
+    auto first = SingleInstance::start(runtime.path(), installed);
+    ASSERT_TRUE(std::holds_alternative<SingleInstance::Primary>(first));
+    // A copy elsewhere runs on its own (and may offer to replace the installed one).
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::Primary>(SingleInstance::start(runtime.path(), download)));
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::Secondary>(SingleInstance::start(runtime.path(), installed)));
 }
 
 TEST(SingleInstanceTest, AStaleSocketFromACrashedAppIsReplaced) {
