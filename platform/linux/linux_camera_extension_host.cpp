@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "platform/camera_device_interface.h"
+#include "platform/extension_device.h"
+#include "platform/extension_provider.h"
+#include "platform/extension_stream.h"
 
 namespace lumivane::linux_system {
 
@@ -18,82 +21,16 @@ std::string sinkClientID(uint64_t connection) { return "sink-connection-" + std:
 
 }  // namespace
 
-class LinuxCameraExtensionHost::LinuxProvider final : public platform::camext::Provider {
-public:
-    explicit LinuxProvider(std::weak_ptr<platform::camext::ProviderSource> source) : source_(std::move(source)) {}
-
-    std::shared_ptr<platform::camext::ProviderSource> source() const override { return source_.lock(); }
-    std::vector<std::shared_ptr<platform::camext::Device>> devices() const override {
-        std::lock_guard guard(lock);
-        return devices_;
-    }
-    platform::Status addDevice(std::shared_ptr<platform::camext::Device> device) override {
-        std::lock_guard guard(lock);
-        devices_.push_back(std::move(device));
-        return std::nullopt;
-    }
-
-private:
-    const std::weak_ptr<platform::camext::ProviderSource> source_;
-    mutable std::mutex lock;
-    std::vector<std::shared_ptr<platform::camext::Device>> devices_;
-};
-
-class LinuxCameraExtensionHost::LinuxDevice final : public platform::camext::Device {
-public:
-    LinuxDevice(std::string localizedName, std::string deviceID, std::optional<std::string> legacyDeviceID,
-                std::weak_ptr<platform::camext::DeviceSource> source)
-        : localizedName_(std::move(localizedName)),
-          deviceID_(std::move(deviceID)),
-          legacyDeviceID_(std::move(legacyDeviceID)),
-          source_(std::move(source)) {}
-
-    const std::string& localizedName() const override { return localizedName_; }
-    const std::string& deviceID() const override { return deviceID_; }
-    const std::optional<std::string>& legacyDeviceID() const override { return legacyDeviceID_; }
-    std::shared_ptr<platform::camext::DeviceSource> source() const override { return source_.lock(); }
-    std::vector<std::shared_ptr<platform::camext::Stream>> streams() const override {
-        std::lock_guard guard(lock);
-        return streams_;
-    }
-    platform::Status addStream(std::shared_ptr<platform::camext::Stream> stream) override {
-        std::lock_guard guard(lock);
-        streams_.push_back(std::move(stream));
-        return std::nullopt;
-    }
-
-private:
-    const std::string localizedName_;
-    const std::string deviceID_;
-    const std::optional<std::string> legacyDeviceID_;
-    const std::weak_ptr<platform::camext::DeviceSource> source_;
-    mutable std::mutex lock;
-    std::vector<std::shared_ptr<platform::camext::Stream>> streams_;
-};
-
 // Fixed at creation; any thread. Reaches the host while it lives.
-class LinuxCameraExtensionHost::LinuxStream final : public platform::camext::Stream {
+class LinuxCameraExtensionHost::LinuxStream final : public platform::ExtensionStream {
 public:
-    LinuxStream(std::weak_ptr<LinuxCameraExtensionHost> host, std::string localizedName, std::string streamID,
-                StreamDirection direction, platform::camext::StreamClockType clockType,
-                std::weak_ptr<platform::camext::StreamSource> source)
-        : host_(std::move(host)),
-          localizedName_(std::move(localizedName)),
-          streamID_(std::move(streamID)),
-          direction_(direction),
-          clockType_(clockType),
-          source_(std::move(source)) {}
-
-    const std::string& localizedName() const override { return localizedName_; }
-    const std::string& streamID() const override { return streamID_; }
-    StreamDirection direction() const override { return direction_; }
-    platform::camext::StreamClockType clockType() const override { return clockType_; }
-    std::shared_ptr<platform::camext::StreamSource> source() const override { return source_.lock(); }
+    LinuxStream(std::weak_ptr<LinuxCameraExtensionHost> host, Description description)
+        : ExtensionStream(std::move(description)), host_(std::move(host)) {}
 
     void consumeSampleBuffer(const platform::camext::Client& client,
                              platform::camext::ConsumeCompletion completion) override {
         auto host = host_.lock();
-        if (direction_ != StreamDirection::sink || !host) {
+        if (direction() != StreamDirection::sink || !host) {
             if (completion) {
                 completion(nullptr, 0, platform::camext::discontinuityNone, false,
                            platform::Error{errorDomain, 1, "Only a running sink stream has sample buffers to consume."});
@@ -105,7 +42,7 @@ public:
 
     void sendSampleBuffer(std::shared_ptr<platform::SampleBuffer> sample, uint32_t,
                           uint64_t hostTimeInNanoseconds) override {
-        if (direction_ != StreamDirection::source) return;
+        if (direction() != StreamDirection::source) return;
         if (auto host = host_.lock()) host->send(std::move(sample), hostTimeInNanoseconds);
     }
 
@@ -114,11 +51,6 @@ public:
 
 private:
     const std::weak_ptr<LinuxCameraExtensionHost> host_;
-    const std::string localizedName_;
-    const std::string streamID_;
-    const StreamDirection direction_;
-    const platform::camext::StreamClockType clockType_;
-    const std::weak_ptr<platform::camext::StreamSource> source_;
 };
 
 std::shared_ptr<LinuxCameraExtensionHost> LinuxCameraExtensionHost::create(Settings settings) {
@@ -132,20 +64,20 @@ LinuxCameraExtensionHost::~LinuxCameraExtensionHost() { stop(); }
 
 std::shared_ptr<platform::camext::Provider> LinuxCameraExtensionHost::makeProvider(
     std::weak_ptr<platform::camext::ProviderSource> source, std::shared_ptr<platform::SerialQueue>) {
-    return std::make_shared<LinuxProvider>(std::move(source));
+    return std::make_shared<platform::ExtensionProvider>(std::move(source));
 }
 
 std::shared_ptr<platform::camext::Device> LinuxCameraExtensionHost::makeDevice(
     const std::string& localizedName, const std::string& deviceID, const std::optional<std::string>& legacyDeviceID,
     std::weak_ptr<platform::camext::DeviceSource> source) {
-    return std::make_shared<LinuxDevice>(localizedName, deviceID, legacyDeviceID, std::move(source));
+    return std::make_shared<platform::ExtensionDevice>(localizedName, deviceID, legacyDeviceID, std::move(source));
 }
 
 std::shared_ptr<platform::camext::Stream> LinuxCameraExtensionHost::makeStream(
     const std::string& localizedName, const std::string& streamID, StreamDirection direction,
     platform::camext::StreamClockType clockType, std::weak_ptr<platform::camext::StreamSource> source) {
-    return std::make_shared<LinuxStream>(weak_from_this(), localizedName, streamID, direction, clockType,
-                                         std::move(source));
+    return std::make_shared<LinuxStream>(
+        weak_from_this(), LinuxStream::Description{localizedName, streamID, direction, clockType, std::move(source)});
 }
 
 void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Provider> provider) {

@@ -67,8 +67,6 @@ public:
     void stop();
 
 private:
-    class LinuxProvider;
-    class LinuxDevice;
     class LinuxStream;
 
     explicit LinuxCameraExtensionHost(Settings settings);

@@ -53,64 +53,6 @@ std::string nodeIndex(SystemCalls& calls, const std::string& node) {
 
 }  // namespace
 
-// The handlers of `observeDevices`, shared with the observations so that one outliving the
-// system does nothing. Any thread: guarded by `lock`.
-class V4L2CaptureSystem::DeviceObservers final : public std::enable_shared_from_this<DeviceObservers> {
-public:
-    using Handler = std::function<void(DeviceEvent, const std::shared_ptr<platform::capture::Device>&)>;
-
-    class Token final : public platform::capture::Observation {
-    public:
-        Token(std::weak_ptr<DeviceObservers> observers, uint64_t id) : observers_(std::move(observers)), id_(id) {}
-        ~Token() override {
-            if (auto observers = observers_.lock()) observers->remove(id_);
-        }
-
-    private:
-        const std::weak_ptr<DeviceObservers> observers_;
-        const uint64_t id_;
-    };
-
-    std::unique_ptr<platform::capture::Observation> add(std::shared_ptr<platform::SerialQueue> queue, Handler handler) {
-        std::lock_guard guard(lock);
-        const uint64_t id = nextID++;
-        entries[id] = {std::move(queue), std::move(handler)};
-        return std::make_unique<Token>(weak_from_this(), id);
-    }
-
-    void remove(uint64_t id) {
-        std::lock_guard guard(lock);
-        entries.erase(id);
-    }
-
-    void announce(DeviceEvent event, const std::shared_ptr<platform::capture::Device>& device) {
-        std::vector<std::pair<uint64_t, std::shared_ptr<platform::SerialQueue>>> targets;
-        {
-            std::lock_guard guard(lock);
-            for (const auto& [id, entry] : entries) targets.emplace_back(id, entry.first);
-        }
-        for (const auto& [id, queue] : targets) {
-            queue->async([weak = weak_from_this(), id = id, event, device] {
-                auto self = weak.lock();
-                if (!self) return;
-                Handler handler;
-                {
-                    std::lock_guard guard(self->lock);
-                    auto found = self->entries.find(id);
-                    if (found == self->entries.end()) return;
-                    handler = found->second.second;
-                }
-                handler(event, device);
-            });
-        }
-    }
-
-private:
-    std::mutex lock;
-    std::map<uint64_t, std::pair<std::shared_ptr<platform::SerialQueue>, Handler>> entries;
-    uint64_t nextID = 1;
-};
-
 V4L2CaptureSystem::V4L2CaptureSystem(std::shared_ptr<SystemCalls> calls, std::shared_ptr<platform::QueueFactory> queues,
                                      std::shared_ptr<platform::HostClock> clock)
     : calls_(std::move(calls)), queues_(std::move(queues)), clock_(std::move(clock)),
@@ -269,10 +211,10 @@ void V4L2CaptureSystem::handleUdevEvent(const UdevEvent& event) {
         return std::any_of(list.begin(), list.end(), [&](const auto& device) { return device->uniqueID() == id; });
     };
     for (const auto& device : previous) {
-        if (!listed(current, device->uniqueID())) observers_->announce(DeviceEvent::disconnected, device);
+        if (!listed(current, device->uniqueID())) observers_->notify(DeviceEvent::disconnected, device);
     }
     for (const auto& device : current) {
-        if (!listed(previous, device->uniqueID())) observers_->announce(DeviceEvent::connected, device);
+        if (!listed(previous, device->uniqueID())) observers_->notify(DeviceEvent::connected, device);
     }
 }
 

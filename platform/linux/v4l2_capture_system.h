@@ -12,6 +12,7 @@
 #include "platform/linux/udev_monitor.h"
 #include "platform/linux/v4l2_device.h"
 #include "platform/linux/v4l2_device_input.h"
+#include "platform/observer_list.h"
 #include "platform/serial_queue.h"
 
 namespace lumivane::linux_os {
@@ -52,7 +53,8 @@ public:
     std::vector<std::shared_ptr<V4L2Device>> scan() const;
 
 private:
-    class DeviceObservers;
+    // The handlers of `observeDevices`.
+    using DeviceObservers = platform::ObserverList<DeviceEvent, const std::shared_ptr<platform::capture::Device>&>;
     // What one attachment of a node offers, read when it was first seen.
     struct Probe {
         std::string key;  // the node's attachment: device number, sysfs place, USB device number

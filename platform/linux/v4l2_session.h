@@ -1,12 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture_session_base.h"
 #include "platform/host_clock.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/v4l2_device_input.h"
@@ -21,8 +20,9 @@ namespace lumivane::linux_os {
 // poll time-out, so stopping takes effect within it; a camera that is unplugged, fails, or sends
 // nothing for `stallLimit` stops the session with a runtime error, as the system's sessions do.
 //
-// Any thread: guarded by `lock`; the stream and the observers' handlers are used outside it.
-class V4L2Session final : public platform::capture::Session, public std::enable_shared_from_this<V4L2Session> {
+// Any thread, as `CaptureSessionBase` keeps the configuration; the stream lives on the session's
+// queue.
+class V4L2Session final : public platform::CaptureSessionBase {
 public:
     static constexpr std::chrono::milliseconds pollTimeout{100};
     static constexpr std::chrono::seconds stallLimit{3};
@@ -32,58 +32,28 @@ public:
                                                std::shared_ptr<platform::HostClock> clock);
     ~V4L2Session() override;
 
-    void beginConfiguration() override;
-    void commitConfiguration() override;
-    std::vector<std::shared_ptr<platform::capture::DeviceInput>> inputs() const override;
-    std::vector<std::shared_ptr<platform::capture::Output>> outputs() const override;
-    void removeInput(const std::shared_ptr<platform::capture::DeviceInput>& input) override;
-    void removeOutput(const std::shared_ptr<platform::capture::Output>& output) override;
-    bool canAddInput(const std::shared_ptr<platform::capture::DeviceInput>& input) const override;
-    bool canAddOutput(const std::shared_ptr<platform::capture::Output>& output) const override;
-    void addInput(std::shared_ptr<platform::capture::DeviceInput> input) override;
-    void addOutput(std::shared_ptr<platform::capture::Output> output) override;
-    bool isRunning() const override;
-    void startRunning() override;
-    void stopRunning() override;
-    std::unique_ptr<platform::capture::Observation> observeRuntimeErrors(
-        std::shared_ptr<platform::SerialQueue> queue, std::function<void(const platform::Error&)> handler) override;
-
     // Whether a stream is open now. Session queue (a test on the simulated scheduler reads it
     // between steps).
     bool isStreaming() const { return stream_ != nullptr; }
 
 private:
-    struct Observer {
-        std::shared_ptr<platform::SerialQueue> queue;
-        std::function<void(const platform::Error&)> handler;
-    };
-    class Token;
-
     V4L2Session(std::shared_ptr<SystemCalls> calls, std::shared_ptr<platform::SerialQueue> queue,
                 std::shared_ptr<platform::HostClock> clock)
-        : calls_(std::move(calls)), queue_(std::move(queue)), clock_(std::move(clock)) {}
+        : CaptureSessionBase(std::move(queue)), calls_(std::move(calls)), clock_(std::move(clock)) {}
+
+    // One camera per session: the system's sessions take a second camera only on special hardware.
+    bool acceptsInput(const std::shared_ptr<platform::capture::DeviceInput>& input,
+                      const std::vector<std::shared_ptr<platform::capture::DeviceInput>>& current) const override;
+    bool acceptsOutput(const std::shared_ptr<platform::capture::Output>& output) const override;
 
     // Session queue.
-    void submitReconnect();
-    void reconnect();
+    void reconnect() override;
     void pump(uint64_t generation);
     void fail(const platform::Error& error);
     std::chrono::nanoseconds frameDuration() const;
 
-    void removeObserver(uint64_t id);
-    void callObserver(uint64_t id, const platform::Error& error);
-
     const std::shared_ptr<SystemCalls> calls_;
-    const std::shared_ptr<platform::SerialQueue> queue_;
     const std::shared_ptr<platform::HostClock> clock_;
-
-    mutable std::mutex lock;
-    std::vector<std::shared_ptr<platform::capture::DeviceInput>> inputs_;
-    std::vector<std::shared_ptr<platform::capture::Output>> outputs_;
-    int configurationDepth_ = 0;
-    bool running_ = false;
-    std::map<uint64_t, Observer> observers_;
-    uint64_t nextObserverID_ = 1;
 
     // Session queue only.
     std::unique_ptr<V4L2Stream> stream_;

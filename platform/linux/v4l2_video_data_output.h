@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/capture.h"
 #include "platform/linux/v4l2_frame_decoder.h"
 #include "platform/pixel_buffer_pool.h"
+#include "platform/video_data_output_base.h"
 
 namespace lumivane::linux_os {
 
@@ -17,36 +17,24 @@ namespace lumivane::linux_os {
 //
 // Any thread: guarded by `lock`; `deliver` runs on the session's queue only, the delegate on its
 // own queue outside the lock.
-class V4L2VideoDataOutput final : public platform::capture::VideoDataOutput,
-                                  public std::enable_shared_from_this<V4L2VideoDataOutput> {
+class V4L2VideoDataOutput final : public platform::VideoDataOutputBase {
 public:
     static std::shared_ptr<V4L2VideoDataOutput> create() {
         return std::shared_ptr<V4L2VideoDataOutput>(new V4L2VideoDataOutput());
     }
 
     void setVideoSettings(const VideoSettings& settings) override;
-    void setAlwaysDiscardsLateVideoFrames(bool discards) override;
-    void setSampleBufferDelegate(std::weak_ptr<platform::capture::SampleBufferDelegate> delegate,
-                                 std::shared_ptr<platform::SerialQueue> queue) override;
 
     // One dequeued frame of `camera`, taken at `presentationTime`. The frame's bytes are read
     // before this returns. Session queue.
     void deliver(const V4L2Frame& frame, const std::shared_ptr<platform::capture::Device>& camera,
                  platform::MediaTime presentationTime, platform::MediaTime duration);
 
-    uint64_t discardedCount() const;  // dropped as late
-    uint64_t damagedCount() const;    // refused by the decoder
+    uint64_t damagedCount() const;  // refused by the decoder
 
 private:
     V4L2VideoDataOutput() = default;
-    void delivered();
 
-    mutable std::mutex lock;
-    bool discardsLate_ = true;
-    std::weak_ptr<platform::capture::SampleBufferDelegate> delegate_;
-    std::shared_ptr<platform::SerialQueue> queue_;
-    bool pending_ = false;
-    uint64_t discarded_ = 0;
     uint64_t damaged_ = 0;
 
     // Session queue only.

@@ -4,6 +4,10 @@
 #include <limits>
 #include <utility>
 
+#include "platform/extension_device.h"
+#include "platform/extension_provider.h"
+#include "platform/extension_stream.h"
+
 namespace lumivane::sim {
 
 namespace {
@@ -35,100 +39,16 @@ int32_t sinkCapacity(std::optional<int64_t> size) {
 
 }  // namespace
 
-// The published provider. Any thread: guarded by its own `lock`.
-class CameraExtensionHost::SimProvider final : public platform::camext::Provider {
-public:
-    SimProvider(std::weak_ptr<CameraExtensionHost> host, std::weak_ptr<platform::camext::ProviderSource> source)
-        : host_(std::move(host)), source_(std::move(source)) {}
-
-    std::shared_ptr<platform::camext::ProviderSource> source() const override { return source_.lock(); }
-
-    std::vector<std::shared_ptr<platform::camext::Device>> devices() const override {
-        std::lock_guard guard(lock);
-        return devices_;
-    }
-
-    Status addDevice(std::shared_ptr<platform::camext::Device> device) override {
-        if (auto host = host_.lock()) {
-            std::lock_guard guard(host->lock);
-            if (host->deviceRefusal) return host->deviceRefusal;
-        }
-        std::lock_guard guard(lock);
-        devices_.push_back(std::move(device));
-        return std::nullopt;
-    }
-
-private:
-    const std::weak_ptr<CameraExtensionHost> host_;
-    const std::weak_ptr<platform::camext::ProviderSource> source_;
-    mutable std::mutex lock;
-    std::vector<std::shared_ptr<platform::camext::Device>> devices_;
-};
-
-// A published device. Any thread: guarded by its own `lock`.
-class CameraExtensionHost::SimDevice final : public platform::camext::Device {
-public:
-    SimDevice(std::weak_ptr<CameraExtensionHost> host, std::string localizedName, std::string deviceID,
-              std::optional<std::string> legacyDeviceID, std::weak_ptr<platform::camext::DeviceSource> source)
-        : host_(std::move(host)),
-          localizedName_(std::move(localizedName)),
-          deviceID_(std::move(deviceID)),
-          legacyDeviceID_(std::move(legacyDeviceID)),
-          source_(std::move(source)) {}
-
-    const std::string& localizedName() const override { return localizedName_; }
-    const std::string& deviceID() const override { return deviceID_; }
-    const std::optional<std::string>& legacyDeviceID() const override { return legacyDeviceID_; }
-    std::shared_ptr<platform::camext::DeviceSource> source() const override { return source_.lock(); }
-
-    std::vector<std::shared_ptr<platform::camext::Stream>> streams() const override {
-        std::lock_guard guard(lock);
-        return streams_;
-    }
-
-    Status addStream(std::shared_ptr<platform::camext::Stream> stream) override {
-        if (auto host = host_.lock()) {
-            std::lock_guard guard(host->lock);
-            if (host->streamRefusal) return host->streamRefusal;
-        }
-        std::lock_guard guard(lock);
-        streams_.push_back(std::move(stream));
-        return std::nullopt;
-    }
-
-private:
-    const std::weak_ptr<CameraExtensionHost> host_;
-    const std::string localizedName_;
-    const std::string deviceID_;
-    const std::optional<std::string> legacyDeviceID_;
-    const std::weak_ptr<platform::camext::DeviceSource> source_;
-    mutable std::mutex lock;
-    std::vector<std::shared_ptr<platform::camext::Stream>> streams_;
-};
-
 // A published stream: fixed at creation, so any thread. Its calls go to the host while the host
 // lives; once the system is gone they reach nobody, and a consume is never answered.
-class CameraExtensionHost::SimStream final : public platform::camext::Stream {
+class CameraExtensionHost::SimStream final : public platform::ExtensionStream {
 public:
-    SimStream(std::weak_ptr<CameraExtensionHost> host, std::string localizedName, std::string streamID,
-              StreamDirection direction, platform::camext::StreamClockType clockType,
-              std::weak_ptr<platform::camext::StreamSource> source)
-        : host_(std::move(host)),
-          localizedName_(std::move(localizedName)),
-          streamID_(std::move(streamID)),
-          direction_(direction),
-          clockType_(clockType),
-          source_(std::move(source)) {}
-
-    const std::string& localizedName() const override { return localizedName_; }
-    const std::string& streamID() const override { return streamID_; }
-    StreamDirection direction() const override { return direction_; }
-    platform::camext::StreamClockType clockType() const override { return clockType_; }
-    std::shared_ptr<platform::camext::StreamSource> source() const override { return source_.lock(); }
+    SimStream(std::weak_ptr<CameraExtensionHost> host, Description description)
+        : ExtensionStream(std::move(description)), host_(std::move(host)) {}
 
     // Only a sink stream has buffers to consume; asking a source stream fails at once.
     void consumeSampleBuffer(const Client& client, ConsumeCompletion completion) override {
-        if (direction_ != StreamDirection::sink) {
+        if (direction() != StreamDirection::sink) {
             if (completion) {
                 completion(nullptr, 0, platform::camext::discontinuityNone, false,
                            hostError(notASinkStream, "Only a sink stream has sample buffers to consume."));
@@ -141,7 +61,7 @@ public:
     // Only a source stream has readers; a sample sent on a sink stream reaches nobody.
     void sendSampleBuffer(std::shared_ptr<SampleBuffer> sample, uint32_t discontinuity,
                           uint64_t hostTimeInNanoseconds) override {
-        if (direction_ != StreamDirection::source) return;
+        if (direction() != StreamDirection::source) return;
         auto host = host_.lock();
         if (!host) return;
         host->recordSent(SentSample{std::move(sample), hostTimeInNanoseconds, platform::hostNowNs(*host->clock_),
@@ -150,17 +70,12 @@ public:
 
     // Only a sink stream's client shows consumed buffers.
     void notifyScheduledOutputChanged(const platform::camext::ScheduledOutput& output) override {
-        if (direction_ != StreamDirection::sink) return;
+        if (direction() != StreamDirection::sink) return;
         if (auto host = host_.lock()) host->recordScheduled(output);
     }
 
 private:
     const std::weak_ptr<CameraExtensionHost> host_;
-    const std::string localizedName_;
-    const std::string streamID_;
-    const StreamDirection direction_;
-    const platform::camext::StreamClockType clockType_;
-    const std::weak_ptr<platform::camext::StreamSource> source_;
 };
 
 std::shared_ptr<CameraExtensionHost> CameraExtensionHost::create(std::shared_ptr<platform::SerialQueue> frameworkQueue,
@@ -176,20 +91,31 @@ CameraExtensionHost::CameraExtensionHost(std::shared_ptr<platform::SerialQueue> 
 // queue the extension asks for has nothing to order.
 std::shared_ptr<platform::camext::Provider> CameraExtensionHost::makeProvider(
     std::weak_ptr<platform::camext::ProviderSource> source, std::shared_ptr<platform::SerialQueue>) {
-    return std::make_shared<SimProvider>(weak_from_this(), std::move(source));
+    return std::make_shared<platform::ExtensionProvider>(std::move(source), admission(&CameraExtensionHost::deviceRefusal));
 }
 
 std::shared_ptr<platform::camext::Device> CameraExtensionHost::makeDevice(
     const std::string& localizedName, const std::string& deviceID, const std::optional<std::string>& legacyDeviceID,
     std::weak_ptr<platform::camext::DeviceSource> source) {
-    return std::make_shared<SimDevice>(weak_from_this(), localizedName, deviceID, legacyDeviceID, std::move(source));
+    return std::make_shared<platform::ExtensionDevice>(localizedName, deviceID, legacyDeviceID, std::move(source),
+                                                       admission(&CameraExtensionHost::streamRefusal));
+}
+
+// The loaded objects ask the host while it lives; once it is gone they refuse nothing.
+std::function<Status()> CameraExtensionHost::admission(std::optional<Error> CameraExtensionHost::*refusal) {
+    return [weak = weak_from_this(), refusal]() -> Status {
+        auto host = weak.lock();
+        if (!host) return std::nullopt;
+        std::lock_guard guard(host->lock);
+        return (*host).*refusal;
+    };
 }
 
 std::shared_ptr<platform::camext::Stream> CameraExtensionHost::makeStream(
     const std::string& localizedName, const std::string& streamID, StreamDirection direction,
     platform::camext::StreamClockType clockType, std::weak_ptr<platform::camext::StreamSource> source) {
-    return std::make_shared<SimStream>(weak_from_this(), localizedName, streamID, direction, clockType,
-                                       std::move(source));
+    return std::make_shared<SimStream>(
+        weak_from_this(), SimStream::Description{localizedName, streamID, direction, clockType, std::move(source)});
 }
 
 void CameraExtensionHost::startService(std::shared_ptr<platform::camext::Provider> provider) {

@@ -109,12 +109,11 @@ private:
     CameraExtensionHost(std::shared_ptr<platform::SerialQueue> frameworkQueue,
                         std::shared_ptr<platform::HostClock> clock);
 
-    class SimProvider;
-    class SimDevice;
     class SimStream;
-    friend class SimDevice;
     friend class SimStream;
 
+    // What a loaded provider or device answers when asked to add a device or stream.
+    std::function<platform::Status()> admission(std::optional<platform::Error> CameraExtensionHost::*refusal);
     static std::shared_ptr<platform::SimpleQueue> newSinkQueue(platform::camext::StreamSource& source);
     void consume(const platform::camext::Client& client, platform::camext::ConsumeCompletion completion);
     void recordSent(SentSample sent);

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/capture.h"
+#include "platform/capture_session_base.h"
 #include "platform/sim/synthetic_camera.h"
 
 namespace lumivane::sim {
@@ -30,28 +29,12 @@ private:
 // once the scheduler runs). Failure injection: refusing inputs or outputs, and runtime errors,
 // which stop the session as the system's do and reach every observer on its queue.
 //
-// Any thread: guarded by `lock`; cameras and observers are called outside it.
-class SimCaptureSession final : public platform::capture::Session,
-                                public std::enable_shared_from_this<SimCaptureSession> {
+// Any thread: guarded by `lock`, the one `CaptureSessionBase` keeps the configuration under;
+// cameras and observers are called outside it.
+class SimCaptureSession final : public platform::CaptureSessionBase {
 public:
     static std::shared_ptr<SimCaptureSession> create(std::shared_ptr<platform::SerialQueue> queue);
     ~SimCaptureSession() override;
-
-    void beginConfiguration() override;
-    void commitConfiguration() override;
-    std::vector<std::shared_ptr<platform::capture::DeviceInput>> inputs() const override;
-    std::vector<std::shared_ptr<platform::capture::Output>> outputs() const override;
-    void removeInput(const std::shared_ptr<platform::capture::DeviceInput>& input) override;
-    void removeOutput(const std::shared_ptr<platform::capture::Output>& output) override;
-    bool canAddInput(const std::shared_ptr<platform::capture::DeviceInput>& input) const override;
-    bool canAddOutput(const std::shared_ptr<platform::capture::Output>& output) const override;
-    void addInput(std::shared_ptr<platform::capture::DeviceInput> input) override;
-    void addOutput(std::shared_ptr<platform::capture::Output> output) override;
-    bool isRunning() const override;
-    void startRunning() override;
-    void stopRunning() override;
-    std::unique_ptr<platform::capture::Observation> observeRuntimeErrors(
-        std::shared_ptr<platform::SerialQueue> queue, std::function<void(const platform::Error&)> handler) override;
 
     // Failure injection.
     void setRefusesInputs(bool refuses);
@@ -64,30 +47,18 @@ public:
     std::shared_ptr<SyntheticCamera> filmingCamera() const;
 
 private:
-    struct Observer {
-        std::shared_ptr<platform::SerialQueue> queue;
-        std::function<void(const platform::Error&)> handler;
-    };
-    class Token;
+    explicit SimCaptureSession(std::shared_ptr<platform::SerialQueue> queue) : CaptureSessionBase(std::move(queue)) {}
 
-    explicit SimCaptureSession(std::shared_ptr<platform::SerialQueue> queue) : queue_(std::move(queue)) {}
-    // Asks the session's queue to bring the camera in line with the configuration.
-    void submitReconnect();
-    void reconnect();
-    void removeObserver(uint64_t id);
-    void callObserver(uint64_t id, const platform::Error& error);
+    bool acceptsInput(const std::shared_ptr<platform::capture::DeviceInput>& input,
+                      const std::vector<std::shared_ptr<platform::capture::DeviceInput>>& current) const override;
+    bool acceptsOutput(const std::shared_ptr<platform::capture::Output>& output) const override;
+    void stoppedRunning() override;
+    // Brings the camera in line with the configuration.
+    void reconnect() override;
 
-    const std::shared_ptr<platform::SerialQueue> queue_;
-    mutable std::mutex lock;
-    std::vector<std::shared_ptr<platform::capture::DeviceInput>> inputs_;
-    std::vector<std::shared_ptr<platform::capture::Output>> outputs_;
-    int configurationDepth_ = 0;
-    bool running_ = false;
     bool refusesInputs_ = false;
     bool refusesOutputs_ = false;
     uint64_t stops_ = 0;
-    std::map<uint64_t, Observer> observers_;
-    uint64_t nextObserverID_ = 1;
     // The session's queue only (read by `filmingCamera` under `lock`).
     std::shared_ptr<SyntheticCamera> filming_;
     std::weak_ptr<SimVideoDataOutput> filmingFor_;

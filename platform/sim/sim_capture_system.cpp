@@ -1,7 +1,6 @@
 #include "platform/sim/sim_capture_system.h"
 
 #include <algorithm>
-#include <map>
 
 namespace lumivane::sim {
 
@@ -30,69 +29,6 @@ SyntheticCamera::Description SimCaptureSystem::hdWebcam() {
             platform::fourCC("usb ")};
 }
 
-// The handlers of `observeDevices`, shared with the observations so that one outliving the
-// system does nothing. Any thread: guarded by `lock`.
-class SimCaptureSystem::DeviceObservers final : public std::enable_shared_from_this<DeviceObservers> {
-public:
-    using Handler = std::function<void(DeviceEvent, const std::shared_ptr<platform::capture::Device>&)>;
-
-    class Token final : public platform::capture::Observation {
-    public:
-        Token(std::weak_ptr<DeviceObservers> observers, uint64_t id) : observers_(std::move(observers)), id_(id) {}
-        ~Token() override {
-            if (auto observers = observers_.lock()) observers->remove(id_);
-        }
-
-    private:
-        const std::weak_ptr<DeviceObservers> observers_;
-        const uint64_t id_;
-    };
-
-    std::unique_ptr<platform::capture::Observation> add(std::shared_ptr<platform::SerialQueue> queue, Handler handler) {
-        std::lock_guard guard(lock);
-        const uint64_t id = nextID++;
-        entries[id] = {std::move(queue), std::move(handler)};
-        return std::make_unique<Token>(weak_from_this(), id);
-    }
-
-    void remove(uint64_t id) {
-        std::lock_guard guard(lock);
-        entries.erase(id);
-    }
-
-    // Each handler hears of the event on its queue, unless its observation ended meanwhile.
-    void announce(DeviceEvent event, const std::shared_ptr<platform::capture::Device>& device) {
-        std::vector<std::pair<uint64_t, std::shared_ptr<platform::SerialQueue>>> targets;
-        {
-            std::lock_guard guard(lock);
-            for (const auto& [id, entry] : entries) targets.emplace_back(id, entry.first);
-        }
-        for (const auto& [id, queue] : targets) {
-            queue->async([weak = weak_from_this(), id = id, event, device] {
-                auto self = weak.lock();
-                if (!self) return;
-                Handler handler;
-                {
-                    std::lock_guard guard(self->lock);
-                    auto found = self->entries.find(id);
-                    if (found == self->entries.end()) return;
-                    handler = found->second.second;
-                }
-                handler(event, device);
-            });
-        }
-    }
-
-private:
-    std::mutex lock;
-    std::map<uint64_t, std::pair<std::shared_ptr<platform::SerialQueue>, Handler>> entries;
-    uint64_t nextID = 1;
-};
-
-std::shared_ptr<SimCaptureSystem::DeviceObservers> SimCaptureSystem::makeDeviceObservers() {
-    return std::make_shared<DeviceObservers>();
-}
-
 std::unique_ptr<platform::capture::Observation> SimCaptureSystem::observeDevices(
     std::shared_ptr<platform::SerialQueue> queue,
     std::function<void(DeviceEvent, const std::shared_ptr<platform::capture::Device>&)> handler) {
@@ -100,7 +36,7 @@ std::unique_ptr<platform::capture::Observation> SimCaptureSystem::observeDevices
 }
 
 void SimCaptureSystem::announce(DeviceEvent event, const std::shared_ptr<SyntheticCamera>& camera) {
-    deviceObservers_->announce(event, camera);
+    deviceObservers_->notify(event, camera);
 }
 
 std::shared_ptr<SyntheticCamera> SimCaptureSystem::addCamera(SyntheticCamera::Description description) {

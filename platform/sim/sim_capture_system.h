@@ -7,6 +7,7 @@
 
 #include "platform/capture.h"
 #include "platform/host_clock.h"
+#include "platform/observer_list.h"
 #include "platform/serial_queue.h"
 #include "platform/sim/sim_capture_session.h"
 #include "platform/sim/sim_video_data_output.h"
@@ -65,11 +66,11 @@ public:
     static constexpr int64_t deviceNotConnectedCode = -11814;
 
 private:
-    class DeviceObservers;
+    // The handlers of `observeDevices`.
+    using DeviceObservers = platform::ObserverList<DeviceEvent, const std::shared_ptr<platform::capture::Device>&>;
 
     SimCaptureSystem(std::shared_ptr<platform::QueueFactory> queues, std::shared_ptr<platform::HostClock> clock)
-        : queues_(std::move(queues)), clock_(std::move(clock)), deviceObservers_(makeDeviceObservers()) {}
-    static std::shared_ptr<DeviceObservers> makeDeviceObservers();
+        : queues_(std::move(queues)), clock_(std::move(clock)), deviceObservers_(std::make_shared<DeviceObservers>()) {}
     void announce(DeviceEvent event, const std::shared_ptr<SyntheticCamera>& camera);
 
     const std::shared_ptr<platform::QueueFactory> queues_;

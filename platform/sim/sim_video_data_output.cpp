@@ -9,49 +9,16 @@ void SimVideoDataOutput::setVideoSettings(const VideoSettings& settings) {
     settings_ = settings;
 }
 
-void SimVideoDataOutput::setAlwaysDiscardsLateVideoFrames(bool discards) {
-    std::lock_guard guard(lock);
-    discardsLate_ = discards;
-}
-
-void SimVideoDataOutput::setSampleBufferDelegate(std::weak_ptr<platform::capture::SampleBufferDelegate> delegate,
-                                                 std::shared_ptr<platform::SerialQueue> queue) {
-    std::lock_guard guard(lock);
-    delegate_ = std::move(delegate);
-    queue_ = std::move(queue);
-}
-
 platform::capture::VideoDataOutput::VideoSettings SimVideoDataOutput::videoSettings() const {
     std::lock_guard guard(lock);
     return settings_;
 }
 
-bool SimVideoDataOutput::alwaysDiscardsLateVideoFrames() const {
-    std::lock_guard guard(lock);
-    return discardsLate_;
-}
-
-uint64_t SimVideoDataOutput::discardedCount() const {
-    std::lock_guard guard(lock);
-    return discarded_;
-}
-
 void SimVideoDataOutput::deliver(std::shared_ptr<platform::PixelBuffer> picture, platform::MediaTime presentationTime,
                                  platform::MediaTime duration, std::shared_ptr<platform::capture::Device> camera) {
-    VideoSettings settings;
-    std::weak_ptr<platform::capture::SampleBufferDelegate> delegate;
-    std::shared_ptr<platform::SerialQueue> queue;
-    {
-        std::lock_guard guard(lock);
-        if (!queue_) return;
-        if (pending_ && discardsLate_) {
-            ++discarded_;
-            return;
-        }
-        settings = settings_;
-        delegate = delegate_;
-        queue = queue_;
-    }
+    const auto delivery = beginDelivery();
+    if (!delivery) return;
+    const VideoSettings settings = videoSettings();
     std::shared_ptr<platform::PixelBuffer> image = std::move(picture);
     if (image->pixelFormat() != settings.pixelFormat) {
         std::shared_ptr<platform::PixelBufferPool> pool;
@@ -69,24 +36,7 @@ void SimVideoDataOutput::deliver(std::shared_ptr<platform::PixelBuffer> picture,
         if (!converted || platform::imaging::convertPixels(*image, *converted)) return;
         image = std::move(converted);
     }
-    auto format = platform::FormatDescription::createForImageBuffer(*image);
-    auto sample = platform::SampleBuffer::createReadyWithImageBuffer(
-        std::move(image), std::move(format), {duration, presentationTime, platform::MediaTime::invalidTime()});
-    if (!sample) return;
-    {
-        std::lock_guard guard(lock);
-        pending_ = true;
-    }
-    queue->async([weak = weak_from_this(), delegate = std::move(delegate), sample = std::move(sample),
-                  camera = std::move(camera)] {
-        if (auto receiver = delegate.lock()) receiver->captureOutput(sample, camera);
-        if (auto output = weak.lock()) output->delivered();
-    });
-}
-
-void SimVideoDataOutput::delivered() {
-    std::lock_guard guard(lock);
-    pending_ = false;
+    deliverPicture(*delivery, std::move(image), presentationTime, duration, std::move(camera));
 }
 
 }  // namespace lumivane::sim
