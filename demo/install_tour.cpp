@@ -162,7 +162,7 @@ bool makeDownload(const fs::path& stagedBundle, const fs::path& download) {
 }
 
 void listTree(const fs::path& tree, const fs::path& home) {
-    std::printf("%s:\n", linux::displayPath(tree, home).c_str());
+    std::printf("%s:\n", linux_os::displayPath(tree, home).c_str());
     std::vector<std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(tree)) {
         if (!entry.is_directory()) entries.push_back(fs::relative(entry.path(), tree).string());
@@ -175,18 +175,18 @@ void listTree(const fs::path& tree, const fs::path& home) {
 
 bool runInstallTour() {
     // The build stages the install tree beside the demo's folder.
-    const auto executable = linux::xdg::runningExecutable();
+    const auto executable = linux_os::xdg::runningExecutable();
     const fs::path stagedBundle = executable ? executable->parent_path().parent_path() / "Lumivane" : fs::path();
     bool ok = true;
     TemporaryHome home;
-    const auto directories = linux::xdg::userDirectories();
+    const auto directories = linux_os::xdg::userDirectories();
     if (home.root.empty() || !directories) {
         std::printf("no temporary home could be made\n");
         return false;
     }
-    const fs::path destination = linux::xdg::installLocation(*directories);
+    const fs::path destination = linux_os::xdg::installLocation(*directories);
     const fs::path download = home.root / "Downloads" / "Lumivane";
-    const auto texts = linux::linuxTexts(*directories);
+    const auto texts = linux_os::linuxTexts(*directories);
     const auto files = std::make_shared<platform::LocalFileSystem>();
     const auto log = std::make_shared<sim::RecordingLog>();
     log->setObserver([](const sim::RecordingLog::Line& line) { std::printf("%s\n", line.text.c_str()); });
@@ -203,7 +203,7 @@ bool runInstallTour() {
             .alerts = alerts,
             .application = application,
             .launcher = std::make_shared<PrintedLauncher>(),
-            .runningApplications = std::make_shared<linux::ProcRunningApplications>(),
+            .runningApplications = std::make_shared<linux_os::ProcRunningApplications>(),
             .files = files,
             .clock = std::make_shared<threads::MonotonicHostClock>(),
             .mainQueue = mainQueue,
@@ -213,7 +213,7 @@ bool runInstallTour() {
             .applicationsDestination = destination,
             .registerWithDesktop =
                 [&](const fs::path& tree) {
-                    return linux::desktopEntry::writeLauncherEntry(linux::xdg::applicationsDirectory(*directories),
+                    return linux_os::desktopEntry::writeLauncherEntry(linux_os::xdg::applicationsDirectory(*directories),
                                                                    tree, LUMIVANE_APP_BUNDLE_ID, *files);
                 },
         });
@@ -225,11 +225,11 @@ bool runInstallTour() {
     ok &= platform::installTree::isInstallTree(destination, LUMIVANE_APP_BUNDLE_ID);
     listTree(destination, home.root);
     const auto launcherEntry =
-        linux::xdg::applicationsDirectory(*directories) / (std::string(LUMIVANE_APP_BUNDLE_ID) + ".desktop");
-    std::printf("%s:\n%s\n", linux::displayPath(launcherEntry, home.root).c_str(), indented(readText(launcherEntry)).c_str());
+        linux_os::xdg::applicationsDirectory(*directories) / (std::string(LUMIVANE_APP_BUNDLE_ID) + ".desktop");
+    std::printf("%s:\n%s\n", linux_os::displayPath(launcherEntry, home.root).c_str(), indented(readText(launcherEntry)).c_str());
 
     heading("Opening at login: the switch is turned on");
-    const auto autostart = std::make_shared<linux::XdgAutostart>(*directories, destination, files);
+    const auto autostart = std::make_shared<linux_os::XdgAutostart>(*directories, destination, files);
     {
         shell::LoginItem loginItem(autostart, texts);
         std::printf("before: %s\n", loginItem.isOn() ? "on" : "off");
@@ -238,7 +238,7 @@ bool runInstallTour() {
                     loginItem.message().empty() ? "" : (" — " + loginItem.message()).c_str());
         ok &= loginItem.status() == platform::LoginItemStatus::enabled;
     }
-    std::printf("%s:\n%s\n", linux::displayPath(autostart->entryPath(), home.root).c_str(),
+    std::printf("%s:\n%s\n", linux_os::displayPath(autostart->entryPath(), home.root).c_str(),
                 indented(readText(autostart->entryPath())).c_str());
 
     heading("Uninstalling: the virtual camera, the login item, the saved files, then the app to the Trash");
@@ -257,8 +257,8 @@ bool runInstallTour() {
             .alerts = alerts,
             .application = application,
             .loginItems = autostart,
-            .privacyPermissions = std::make_shared<linux::SandboxPermissions>(),
-            .trash = std::make_shared<linux::FreedesktopTrash>(*directories),
+            .privacyPermissions = std::make_shared<linux_os::SandboxPermissions>(),
+            .trash = std::make_shared<linux_os::FreedesktopTrash>(*directories),
             .mainQueue = mainQueue,
             .texts = texts,
             .log = platform::Logger(log, "app", "shell"),
@@ -274,18 +274,18 @@ bool runInstallTour() {
         scheduler->runUntilIdle();
         std::printf("virtual camera: %s\n", installer->status().c_str());
         for (const auto& item : uninstaller->removedItems()) {
-            std::printf("removed %s\n", linux::displayPath(item, home.root).c_str());
+            std::printf("removed %s\n", linux_os::displayPath(item, home.root).c_str());
         }
         for (const auto& item : uninstaller->trashedItems()) {
-            std::printf("moved to the Trash: %s\n", linux::displayPath(item, home.root).c_str());
+            std::printf("moved to the Trash: %s\n", linux_os::displayPath(item, home.root).c_str());
         }
         ok &= application->terminated && uninstaller->trashedItems().size() == 1;
     }
-    std::printf("login item %s: %s\n", linux::displayPath(autostart->entryPath(), home.root).c_str(),
+    std::printf("login item %s: %s\n", linux_os::displayPath(autostart->entryPath(), home.root).c_str(),
                 fs::exists(fs::symlink_status(autostart->entryPath())) ? "still there" : "removed");
     ok &= !fs::exists(destination) && !fs::exists(autostart->entryPath()) && !fs::exists(launcherEntry);
     const auto trashInfo = directories->dataHome / "Trash" / "info" / "Lumivane.trashinfo";
-    std::printf("%s:\n%s\n", linux::displayPath(trashInfo, home.root).c_str(), indented(readText(trashInfo)).c_str());
+    std::printf("%s:\n%s\n", linux_os::displayPath(trashInfo, home.root).c_str(), indented(readText(trashInfo)).c_str());
     std::printf("install tour %s\n", ok ? "ok" : "FAILED");
     return ok;
 }

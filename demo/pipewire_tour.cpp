@@ -35,7 +35,7 @@ namespace lumivane::demo {
 namespace {
 
 using namespace std::chrono_literals;
-using linux_system::ChildProcess;
+using linux_os::ChildProcess;
 
 constexpr int width = 1920;
 constexpr int height = 1080;
@@ -120,24 +120,24 @@ bool runPipewireTour(const std::filesystem::path& outputDir) {
     const std::filesystem::path scratch = pattern;
     bool ok = true;
     {
-        auto started = linux_system::PipewireSession::start(scratch, true);
+        auto started = linux_os::PipewireSession::start(scratch, true);
         if (auto* failure = std::get_if<std::string>(&started)) {
             say("skipped: PipeWire cannot start here: %s\n", *failure);
             std::filesystem::remove_all(scratch, error);
             return true;
         }
-        auto session = std::move(std::get<std::unique_ptr<linux_system::PipewireSession>>(started));
+        auto session = std::move(std::get<std::unique_ptr<linux_os::PipewireSession>>(started));
         const auto socket = session->runtimeDirectory() / "lumivane" / "sink.socket";
 
         // The demo plays the app: the extension admits this program as its sink's client.
         auto extensionProcess = ChildProcess::start({extension.string(), "--app", self.string()},
                                                     ChildProcess::Output::file, scratch / "extension.log");
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (extensionProcess && extensionProcess->running() && !linux_system::connectSinkSocket(socket) &&
+        while (extensionProcess && extensionProcess->running() && !linux_os::connectSinkSocket(socket) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
-        if (!extensionProcess || !linux_system::connectSinkSocket(socket)) {
+        if (!extensionProcess || !linux_os::connectSinkSocket(socket)) {
             say("the extension did not start\n");
             return false;
         }
@@ -165,8 +165,8 @@ bool runPipewireTour(const std::filesystem::path& outputDir) {
         auto mainQueue = queues->makeSerialQueue("main");
         auto captureSystem = sim::SimCaptureSystem::create(queues, clock);
         auto camera = captureSystem->addCamera(sim::SimCaptureSystem::hdWebcam());
-        auto canvasBuffers = std::make_shared<linux_system::MemfdPixelBufferAllocator>();
-        auto opener = std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_system::LinuxDeviceInterface>(socket));
+        auto canvasBuffers = std::make_shared<linux_os::MemfdPixelBufferAllocator>();
+        auto opener = std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_os::LinuxDeviceInterface>(socket));
         auto sender = std::make_shared<framepath::SinkSender>(
             [opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
             [canvasBuffers] { return framepath::makeIdleFrame(*canvasBuffers); }, clock, wallClock);

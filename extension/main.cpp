@@ -55,20 +55,20 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    auto socketPath = linux_system::sinkSocketPath();
+    auto socketPath = linux_os::sinkSocketPath();
     if (auto* failure = std::get_if<std::string>(&socketPath)) {
         std::fprintf(stderr, "lumivane-extension: %s\n", failure->c_str());
         return 1;
     }
 
-    auto log = std::make_shared<linux_system::StderrLog>();
+    auto log = std::make_shared<linux_os::StderrLog>();
     auto frameworkQueue = threads::ThreadSerialQueue::create("lumivane.camext");
     if (!frameworkQueue) {
         std::fprintf(stderr, "lumivane-extension: cannot start a thread\n");
         return 1;
     }
     const std::string appBundleID(extension::appBundleIdentifier());
-    auto host = linux_system::LinuxCameraExtensionHost::create({.frameworkQueue = frameworkQueue,
+    auto host = linux_os::LinuxCameraExtensionHost::create({.frameworkQueue = frameworkQueue,
                                                                 .log = log,
                                                                 .logSubsystem = extension::extensionBundleIdentifier(appBundleID),
                                                                 .appBundleID = appBundleID,

@@ -46,16 +46,16 @@ public:
     Link() {
         char pattern[] = "/tmp/lumivane-bench-XXXXXX";
         directory_ = mkdtemp(pattern);
-        auto made = linux_system::SinkSocketServer::create(
+        auto made = linux_os::SinkSocketServer::create(
             {directory_ / "sink.socket", "6B1F2B7E-5C0A-4D0E-9C77-2E4F5C1A9D10", 3, "/nonexistent"},
-            [](uint64_t, const linux_system::PeerIdentity&, bool, std::function<void(int32_t)> answer) { answer(0); },
+            [](uint64_t, const linux_os::PeerIdentity&, bool, std::function<void(int32_t)> answer) { answer(0); },
             [](uint64_t) {}, platform::Logger(std::make_shared<NullLog>(), "bench", "sink"));
-        server_ = std::move(std::get<std::unique_ptr<linux_system::SinkSocketServer>>(made));
-        client_ = linux_system::SinkSocketClient::connect(directory_ / "sink.socket");
+        server_ = std::move(std::get<std::unique_ptr<linux_os::SinkSocketServer>>(made));
+        client_ = linux_os::SinkSocketClient::connect(directory_ / "sink.socket");
         queue_ = platform::SimpleQueue::create(3);
         client_->startSink(queue_);
         pool_ = platform::PixelBufferPool::create({.width = width, .height = height, .pixelFormat = platform::pixel_format::bgra},
-                                                  std::nullopt, std::make_shared<linux_system::MemfdPixelBufferAllocator>());
+                                                  std::nullopt, std::make_shared<linux_os::MemfdPixelBufferAllocator>());
     }
     ~Link() {
         client_.reset();
@@ -83,8 +83,8 @@ private:
     };
 
     std::filesystem::path directory_;
-    std::unique_ptr<linux_system::SinkSocketServer> server_;
-    std::unique_ptr<linux_system::SinkSocketClient> client_;
+    std::unique_ptr<linux_os::SinkSocketServer> server_;
+    std::unique_ptr<linux_os::SinkSocketClient> client_;
     std::shared_ptr<platform::SimpleQueue> queue_;
     std::shared_ptr<platform::PixelBufferPool> pool_;
 };

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -123,4 +123,4 @@ int ChildProcess::stop(std::chrono::milliseconds grace) {
     return wait(std::chrono::milliseconds(60000)).value_or(-1);
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -10,7 +10,7 @@
 
 #include "platform/linux/sink_socket.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // A program this process started, stopped again by its pid when the object goes: SIGTERM, then
 // SIGKILL if it has not ended in time; killed by the kernel should the thread that started it die
@@ -47,4 +47,4 @@ private:
     UniqueFd output_;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

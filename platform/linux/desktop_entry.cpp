@@ -6,7 +6,7 @@
 #include "platform/install_tree.h"
 #include "platform/login_items.h"
 
-namespace lumivane::linux::desktopEntry {
+namespace lumivane::linux_os::desktopEntry {
 
 namespace {
 
@@ -116,9 +116,9 @@ std::optional<std::string> autostartEntry(const std::filesystem::path& installed
     return entry(*exec, *icon, "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
 }
 
-}  // namespace lumivane::linux::desktopEntry
+}  // namespace lumivane::linux_os::desktopEntry
 
-namespace lumivane::linux::desktopEntry {
+namespace lumivane::linux_os::desktopEntry {
 
 platform::Status writeLauncherEntry(const std::filesystem::path& applicationsDirectory,
                                     const std::filesystem::path& installedTree, std::string_view bundleID,
@@ -129,4 +129,4 @@ platform::Status writeLauncherEntry(const std::filesystem::path& applicationsDir
     return files.writeFileAtomically(applicationsDirectory / (std::string(bundleID) + ".desktop"), *text);
 }
 
-}  // namespace lumivane::linux::desktopEntry
+}  // namespace lumivane::linux_os::desktopEntry

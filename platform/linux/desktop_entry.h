@@ -11,7 +11,7 @@
 
 // Desktop entries (the freedesktop Desktop Entry format): the files through which the desktop
 // lists, starts and autostarts applications.
-namespace lumivane::linux::desktopEntry {
+namespace lumivane::linux_os::desktopEntry {
 
 // A command line for the "Exec" key: each argument quoted by the format's rules where needed and
 // escaped as a string value, "%" doubled. None when an argument cannot be written (a control
@@ -31,17 +31,17 @@ std::optional<std::string> launcherEntry(const std::filesystem::path& installedT
 // The entry that opens the installed app at login, marked as a login launch.
 std::optional<std::string> autostartEntry(const std::filesystem::path& installedTree);
 
-}  // namespace lumivane::linux::desktopEntry
+}  // namespace lumivane::linux_os::desktopEntry
 
 namespace lumivane::platform {
 class FileSystem;
 }
 
-namespace lumivane::linux::desktopEntry {
+namespace lumivane::linux_os::desktopEntry {
 
 // Writes the launcher entry of `installedTree` as "<applicationsDirectory>/<bundleID>.desktop".
 platform::Status writeLauncherEntry(const std::filesystem::path& applicationsDirectory,
                                     const std::filesystem::path& installedTree, std::string_view bundleID,
                                     platform::FileSystem& files);
 
-}  // namespace lumivane::linux::desktopEntry
+}  // namespace lumivane::linux_os::desktopEntry

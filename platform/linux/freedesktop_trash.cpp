@@ -10,7 +10,7 @@
 #include <ctime>
 #include <optional>
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -177,4 +177,4 @@ platform::Status FreedesktopTrash::moveToTrash(const std::filesystem::path& give
     return moveInto(*trash, item, item.lexically_relative(topdir).string());
 }
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

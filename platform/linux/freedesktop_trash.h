@@ -7,7 +7,7 @@
 #include "platform/trash.h"
 #include "platform/user_directories.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 // The user's Trash as the freedesktop Trash specification lays it out, so that every desktop's
 // file manager shows what went there and can restore it: "$XDG_DATA_HOME/Trash" for items on the
@@ -30,4 +30,4 @@ private:
     const platform::UserDirectories directories_;
 };
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

@@ -1,6 +1,6 @@
 #include "platform/linux/install_location_gate.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -30,4 +30,4 @@ void InstallLocationGate::submitRequest(std::shared_ptr<platform::sysext::Reques
     });
 }
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

@@ -5,7 +5,7 @@
 
 #include "platform/system_extensions.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 // The system's rule that the virtual camera is installed only for an app that runs from its install
 // location: an activation from any other copy (a build tree, a download) fails with the
@@ -28,4 +28,4 @@ private:
     const std::filesystem::path installedExecutable_;
 };
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

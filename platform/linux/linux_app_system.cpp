@@ -3,7 +3,7 @@
 #include "platform/linux/memfd_pixel_buffers.h"
 #include "platform/linux/sink_socket.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
                                                              std::filesystem::path appExecutable) {
@@ -27,4 +27,4 @@ std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<pla
                           std::make_shared<MemfdPixelBufferAllocator>()};
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

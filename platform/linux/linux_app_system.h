@@ -12,7 +12,7 @@
 #include "platform/serial_queue.h"
 #include "platform/system_extensions.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // What the app's composition root takes from the real Linux system for its frame path and its
 // installer: the device interface to the virtual camera, the extension manager, and the canvas
@@ -29,4 +29,4 @@ struct LinuxAppSystem {
 std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
                                                              std::filesystem::path appExecutable = {});
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

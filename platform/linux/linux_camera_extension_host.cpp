@@ -8,7 +8,7 @@
 #include "platform/extension_provider.h"
 #include "platform/extension_stream.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -315,4 +315,4 @@ void LinuxCameraExtensionHost::sinkStopped(uint64_t connection) {
     });
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

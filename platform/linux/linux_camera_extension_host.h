@@ -17,7 +17,7 @@
 #include "platform/log.h"
 #include "platform/serial_queue.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // The camera system's side of the extension on Linux: it takes the provider the extension's entry
 // builds, publishes the device's output stream as a PipeWire camera and serves its sink stream on
@@ -98,4 +98,4 @@ private:
     int loopbackReaderCount = 0;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

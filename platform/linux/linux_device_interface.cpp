@@ -2,7 +2,7 @@
 
 #include "platform/linux/sink_socket.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 using platform::cmio::Answer;
 using platform::cmio::ObjectID;
@@ -103,4 +103,4 @@ OSStatus LinuxDeviceInterface::stopStream(ObjectID device, ObjectID stream) {
     return platform::cmio::noError;
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -11,7 +11,7 @@
 #include "platform/camera_device_interface.h"
 #include "platform/linux/sink_socket_client.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // The app's view of the system's cameras on Linux, for the one camera it writes into: the virtual
 // camera is listed while the extension's socket answers, with the device ID the extension gives
@@ -57,4 +57,4 @@ private:
     platform::cmio::ObjectID nextDevice = 0x100;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

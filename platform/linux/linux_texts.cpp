@@ -9,7 +9,7 @@ namespace lumivane::linux_os::texts {
 const platform::PlatformTexts& platformTexts() {
     // Without a home directory the install-location texts name the bare location.
     static const platform::PlatformTexts table =
-        linux::linuxTexts(linux::xdg::userDirectories().value_or(platform::UserDirectories{}));
+        linux_os::linuxTexts(linux_os::xdg::userDirectories().value_or(platform::UserDirectories{}));
     return table;
 }
 
@@ -37,7 +37,7 @@ std::string cameraCannotStart(std::string_view name, int error) {
 
 }  // namespace lumivane::linux_os::texts
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 std::string displayPath(const std::filesystem::path& path, const std::filesystem::path& home) {
     const auto relative = path.lexically_relative(home);
@@ -70,4 +70,4 @@ platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories)
     };
 }
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

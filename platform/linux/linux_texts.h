@@ -48,7 +48,7 @@ std::string cameraCannotStart(std::string_view name, int error);
 
 }  // namespace lumivane::linux_os::texts
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 // The app's texts on a Linux desktop, naming the install location as the user knows it.
 platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories);
@@ -56,4 +56,4 @@ platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories)
 // A path as the user reads it: below the home directory with "~".
 std::string displayPath(const std::filesystem::path& path, const std::filesystem::path& home);
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

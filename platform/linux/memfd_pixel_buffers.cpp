@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::shared_ptr<platform::PixelBuffer> MemfdPixelBufferAllocator::create(const p
     return platform::PixelBuffer::createWithMemory(spec, std::move(memory));
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

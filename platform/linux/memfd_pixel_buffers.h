@@ -8,7 +8,7 @@
 
 #include "platform/pixel_buffer.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // Pixel memory in an anonymous shared-memory file (memfd), mapped into this process. Its size is
 // sealed when it is made here, so the process it is handed to can map it without the risk of it
@@ -53,4 +53,4 @@ public:
     std::shared_ptr<platform::PixelBuffer> create(const platform::PixelBufferSpec& spec) override;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

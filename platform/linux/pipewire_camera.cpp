@@ -18,7 +18,7 @@
 // accepts; they expand in this file, so the pedantic warning is off here alone.
 #pragma GCC diagnostic ignored "-Wpedantic"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -303,4 +303,4 @@ void PipewireCamera::send(std::shared_ptr<platform::SampleBuffer> sample, uint64
 uint64_t PipewireCamera::framesDelivered() const { return impl_->delivered; }
 uint64_t PipewireCamera::framesDropped() const { return impl_->dropped; }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

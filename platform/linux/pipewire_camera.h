@@ -8,7 +8,7 @@
 
 #include "platform/sample_buffer.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // The virtual camera's output stream as a PipeWire node: a Video/Source in the camera role that
 // drives its own graph, offering the canvas as BGRx and, converted, as YUY2. Every picture sent is
@@ -53,4 +53,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

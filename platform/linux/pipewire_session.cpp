@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -119,4 +119,4 @@ PipewireSession::~PipewireSession() {
     if (daemon) daemon->stop();
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

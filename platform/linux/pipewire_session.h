@@ -8,7 +8,7 @@
 
 #include "platform/linux/child_process.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // A private PipeWire daemon (and, if asked, its session manager WirePlumber) in a scratch
 // directory, for the tests and the demo: no systemd, no D-Bus, nothing of the user's touched.
@@ -33,4 +33,4 @@ private:
     std::optional<ChildProcess> sessionManager;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::vector<std::shared_ptr<platform::RunningCopy>> ProcRunningApplications::cop
     return copies;
 }
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

@@ -4,7 +4,7 @@
 
 #include "platform/running_applications.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 // The current user's processes of an executable, found in /proc: a process counts only when it
 // runs as this user and its executable, as the kernel reports it, is the same file (resolved paths;
@@ -26,4 +26,4 @@ private:
     const AskToQuit askToQuit_;
 };
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

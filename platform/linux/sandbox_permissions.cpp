@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 platform::Status SandboxPermissions::reset(const std::string&) {
     // Flatpak's mark of a sandboxed process.
@@ -13,4 +13,4 @@ platform::Status SandboxPermissions::reset(const std::string&) {
                            "resetting a sandboxed app's camera permission isn't supported"};
 }
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

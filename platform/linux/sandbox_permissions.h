@@ -2,7 +2,7 @@
 
 #include "platform/privacy_permissions.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 // Per-app camera permissions on Linux exist only for sandboxed apps (the desktop portal's
 // permission store); an app outside a sandbox opens cameras through the device's own file
@@ -13,4 +13,4 @@ public:
     platform::Status reset(const std::string& bundleID) override;
 };
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

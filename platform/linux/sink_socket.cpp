@@ -12,7 +12,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace lumivane::linux_system::sink_protocol {
+namespace lumivane::linux_os::sink_protocol {
 
 namespace {
 
@@ -49,9 +49,9 @@ std::optional<Message> decode(const uint8_t* bytes, size_t size) {
     return std::nullopt;
 }
 
-}  // namespace lumivane::linux_system::sink_protocol
+}  // namespace lumivane::linux_os::sink_protocol
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -172,4 +172,4 @@ UniqueFd connectSinkSocket(const std::filesystem::path& path) {
     return fd;
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

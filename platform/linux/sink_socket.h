@@ -21,7 +21,7 @@
 // `consume` asks the app for the next buffer of its sink queue; `frame` answers one consume, with
 // or without a picture; `release` tells the app that the extension let go of a picture it was
 // given, so that its memory may be written again.
-namespace lumivane::linux_system::sink_protocol {
+namespace lumivane::linux_os::sink_protocol {
 
 inline constexpr uint32_t version = 1;
 
@@ -121,9 +121,9 @@ inline constexpr size_t maximumMessageSize = 64;
 // is unknown.
 std::optional<Message> decode(const uint8_t* bytes, size_t size);
 
-}  // namespace lumivane::linux_system::sink_protocol
+}  // namespace lumivane::linux_os::sink_protocol
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // A file descriptor with one owner; closed with it.
 class UniqueFd {
@@ -202,4 +202,4 @@ std::variant<std::filesystem::path, std::string> sinkSocketPath();
 // Connects to the socket at `path`; none when nobody listens there.
 UniqueFd connectSinkSocket(const std::filesystem::path& path);
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

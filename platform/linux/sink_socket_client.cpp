@@ -9,7 +9,7 @@
 #include "platform/overloaded.h"
 #include "platform/sample_buffer.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace sp = sink_protocol;
 
@@ -196,4 +196,4 @@ void SinkSocketClient::answerConsume(uint64_t requestID) {
     sendMessage(fd_.get(), frame, true);
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -15,7 +15,7 @@
 #include "platform/linux/sink_socket.h"
 #include "platform/simple_queue.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // The app's end of the sink link: one connection to the extension. It answers the extension's
 // requests for the next buffer from the sink queue it was given: each picture's memfd is handed
@@ -81,4 +81,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

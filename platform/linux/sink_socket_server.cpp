@@ -15,7 +15,7 @@
 #include "platform/overloaded.h"
 #include "platform/sample_buffer.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace sp = sink_protocol;
 
@@ -431,4 +431,4 @@ void SinkSocketServer::consume(uint64_t id, platform::camext::ConsumeCompletion 
     if (completion) completion(nullptr, 0, platform::camext::discontinuityNone, false, std::move(refusal));
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -16,7 +16,7 @@
 #include "platform/linux/sink_socket.h"
 #include "platform/log.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // The extension's end of the sink link: listens on the socket, tells who connects from the
 // kernel's credentials, and turns the app's messages into the sink stream's start, stop and
@@ -96,4 +96,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 void SpawnLauncher::openApplication(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                     Completion completion) {
@@ -33,4 +33,4 @@ void SpawnLauncher::openApplication(const std::filesystem::path& executable, con
     completion(std::nullopt);
 }
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

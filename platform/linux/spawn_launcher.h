@@ -2,7 +2,7 @@
 
 #include "platform/app_launcher.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 // Opens an application as a new process of its own session: the executable is run directly with
 // its argument list (no shell reads either), and it outlives this process. The completion comes at
@@ -20,4 +20,4 @@ private:
     int lastProcess_ = 0;
 };
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 void StderrLog::write(std::string_view subsystem, std::string_view category, platform::LogLevel level,
                       std::string_view text) {
@@ -17,4 +17,4 @@ void StderrLog::write(std::string_view subsystem, std::string_view category, pla
     std::fflush(stderr);
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

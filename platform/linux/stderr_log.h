@@ -4,7 +4,7 @@
 
 #include "platform/log.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // The log of the real processes: one line per entry on standard error, "subsystem [category] text",
 // which the user service's journal or the supervising app keeps. The text is written as it stands.
@@ -18,4 +18,4 @@ private:
     std::mutex lock;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -295,4 +295,4 @@ UserServiceManager::Outcome UserServiceManager::stopBackground() {
     return platform::sysext::completed;
 }
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -16,7 +16,7 @@
 #include "platform/serial_queue.h"
 #include "platform/system_extensions.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 
 // The system-extension manager on Linux. Activating installs the extension as a systemd user
 // service and starts it when the user's systemd instance answers; otherwise it starts the extension
@@ -80,4 +80,4 @@ private:
     std::thread supervisor;
 };
 
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

@@ -10,7 +10,7 @@
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/xdg_locations.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 namespace {
 
@@ -64,4 +64,4 @@ platform::Status XdgAutostart::unregisterItem() {
     return std::nullopt;
 }
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

@@ -7,7 +7,7 @@
 #include "platform/login_items.h"
 #include "platform/user_directories.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 
 // The login item as an XDG autostart entry, "$XDG_CONFIG_HOME/autostart/lumivane.desktop", that
 // opens the installed app with the login marker. Enabled while the entry exists and is not hidden;
@@ -31,4 +31,4 @@ private:
     const std::shared_ptr<platform::FileSystem> files_;
 };
 
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace lumivane::linux::xdg {
+namespace lumivane::linux_os::xdg {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::optional<std::filesystem::path> runningExecutable() {
     return path;
 }
 
-}  // namespace lumivane::linux::xdg
+}  // namespace lumivane::linux_os::xdg

@@ -7,7 +7,7 @@
 
 // Where a Linux desktop keeps the user's files, by the XDG Base Directory rules, and where
 // Lumivane installs itself for the user.
-namespace lumivane::linux::xdg {
+namespace lumivane::linux_os::xdg {
 
 // The user's directories from the environment: each $XDG_*_HOME when it is an absolute path, else
 // its default below the home directory. None when no absolute home directory is known.
@@ -25,4 +25,4 @@ std::filesystem::path autostartDirectory(const platform::UserDirectories& direct
 // The running process's executable, resolved.
 std::optional<std::filesystem::path> runningExecutable();
 
-}  // namespace lumivane::linux::xdg
+}  // namespace lumivane::linux_os::xdg

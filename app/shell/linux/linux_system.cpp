@@ -56,15 +56,15 @@ private:
 std::variant<std::unique_ptr<LinuxSystem>, std::string> LinuxSystem::create(
     std::shared_ptr<platform::SerialQueue> mainQueue, std::optional<std::filesystem::path> dataDirectory) {
     auto queues = std::make_shared<threads::ThreadQueueFactory>();
-    auto backends = linux_system::makeLinuxAppSystem(queues->makeSerialQueue("lumivane.extension-manager"));
+    auto backends = linux_os::makeLinuxAppSystem(queues->makeSerialQueue("lumivane.extension-manager"));
     if (auto* failure = std::get_if<std::string>(&backends)) return "the virtual camera is unavailable: " + *failure;
     return std::unique_ptr<LinuxSystem>(new LinuxSystem(std::move(mainQueue), std::move(dataDirectory), queues,
-                                                        std::get<linux_system::LinuxAppSystem>(std::move(backends))));
+                                                        std::get<linux_os::LinuxAppSystem>(std::move(backends))));
 }
 
 LinuxSystem::LinuxSystem(std::shared_ptr<platform::SerialQueue> mainQueue,
                          std::optional<std::filesystem::path> dataDirectory,
-                         std::shared_ptr<platform::QueueFactory> queues, linux_system::LinuxAppSystem backends)
+                         std::shared_ptr<platform::QueueFactory> queues, linux_os::LinuxAppSystem backends)
     : mainQueue_(std::move(mainQueue)),
       dataDirectory_(std::move(dataDirectory)),
       queues_(std::move(queues)),
@@ -80,15 +80,15 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
                                   const std::optional<std::filesystem::path>& preferencesFile,
                                   const std::shared_ptr<platform::FileSystem>& files,
                                   const std::shared_ptr<platform::Log>& log, Desktop desktop) {
-    const auto installed = linux::xdg::installLocation(directories);
+    const auto installed = linux_os::xdg::installLocation(directories);
     const auto texts = setup.collaborators.texts;
     std::optional<std::filesystem::path> runningTree;
     if (runningExecutable) runningTree = platform::installTree::containing(*runningExecutable, LUMIVANE_APP_BUNDLE_ID);
-    auto autostart = std::make_shared<linux::XdgAutostart>(directories, installed, files);
+    auto autostart = std::make_shared<linux_os::XdgAutostart>(directories, installed, files);
     setup.loginItems = autostart;
     if (!desktop.alerts || !desktop.application) return;
 
-    auto running = std::make_shared<linux::ProcRunningApplications>(
+    auto running = std::make_shared<linux_os::ProcRunningApplications>(
         [ask = desktop.askToQuit, executable = installed / platform::installTree::executable](int processIdentifier) {
             return ask && ask(executable, processIdentifier);
         });
@@ -96,7 +96,7 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
         const auto mover = MoveToApplications::create({
             .alerts = desktop.alerts,
             .application = desktop.application,
-            .launcher = std::make_shared<linux::SpawnLauncher>(),
+            .launcher = std::make_shared<linux_os::SpawnLauncher>(),
             .runningApplications = running,
             .files = files,
             .clock = clock_,
@@ -107,7 +107,7 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
             .applicationsDestination = installed,
             .registerWithDesktop =
                 [directories, files](const std::filesystem::path& tree) {
-                    return linux::desktopEntry::writeLauncherEntry(linux::xdg::applicationsDirectory(directories), tree,
+                    return linux_os::desktopEntry::writeLauncherEntry(linux_os::xdg::applicationsDirectory(directories), tree,
                                                                    LUMIVANE_APP_BUNDLE_ID, *files);
                 },
         });
@@ -118,8 +118,8 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
             .alerts = desktop.alerts,
             .application = desktop.application,
             .loginItems = autostart,
-            .privacyPermissions = std::make_shared<linux::SandboxPermissions>(),
-            .trash = std::make_shared<linux::FreedesktopTrash>(directories),
+            .privacyPermissions = std::make_shared<linux_os::SandboxPermissions>(),
+            .trash = std::make_shared<linux_os::FreedesktopTrash>(directories),
             .mainQueue = mainQueue,
             .texts = texts,
             .log = platform::Logger(log, "Lumivane", "app"),
@@ -139,18 +139,18 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
 }
 
 AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desktop) {
-    std::shared_ptr<platform::Log> log = std::make_shared<linux_system::StderrLog>();
+    std::shared_ptr<platform::Log> log = std::make_shared<linux_os::StderrLog>();
     auto wallClock = std::make_shared<threads::SystemWallClock>();
-    const auto directories = linux::xdg::userDirectories();
-    const auto runningExecutable = linux::xdg::runningExecutable();
+    const auto directories = linux_os::xdg::userDirectories();
+    const auto runningExecutable = linux_os::xdg::runningExecutable();
     // The virtual camera is installed only for the copy in the install location.
     std::shared_ptr<platform::sysext::ExtensionManager> extensionManager = backends_.extensionManager;
     if (directories) {
-        extensionManager = std::make_shared<linux::InstallLocationGate>(
+        extensionManager = std::make_shared<linux_os::InstallLocationGate>(
             extensionManager, runningExecutable.value_or(std::filesystem::path()),
-            linux::xdg::installLocation(*directories) / platform::installTree::executable);
+            linux_os::xdg::installLocation(*directories) / platform::installTree::executable);
     }
-    const auto texts = directories ? linux::linuxTexts(*directories) : linux_os::texts::platformTexts();
+    const auto texts = directories ? linux_os::linuxTexts(*directories) : linux_os::texts::platformTexts();
     auto installer = ExtensionInstaller::create(
         [manager = extensionManager](auto request) { manager->submitRequest(std::move(request)); }, mainQueue_,
         LUMIVANE_APP_BUNDLE_ID, texts.installLocationRequired);

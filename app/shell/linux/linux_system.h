@@ -65,12 +65,12 @@ private:
                          Desktop desktop);
 
     LinuxSystem(std::shared_ptr<platform::SerialQueue> mainQueue, std::optional<std::filesystem::path> dataDirectory,
-                std::shared_ptr<platform::QueueFactory> queues, linux_system::LinuxAppSystem backends);
+                std::shared_ptr<platform::QueueFactory> queues, linux_os::LinuxAppSystem backends);
 
     const std::shared_ptr<platform::SerialQueue> mainQueue_;
     const std::optional<std::filesystem::path> dataDirectory_;
     const std::shared_ptr<platform::QueueFactory> queues_;
-    const linux_system::LinuxAppSystem backends_;
+    const linux_os::LinuxAppSystem backends_;
     std::shared_ptr<platform::HostClock> clock_;
     std::shared_ptr<linux_os::KernelSystemCalls> calls_;
     std::shared_ptr<linux_os::V4L2CaptureSystem> captureSystem_;

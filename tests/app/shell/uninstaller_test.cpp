@@ -43,7 +43,7 @@ public:
         if (refuse) return platform::Error{"NSPOSIXErrorDomain", 13, "Permission denied"};
         return trash.moveToTrash(item);
     }
-    linux::FreedesktopTrash trash;
+    linux_os::FreedesktopTrash trash;
     bool refuse = false;
 };
 

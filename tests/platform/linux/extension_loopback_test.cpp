@@ -34,7 +34,7 @@ protected:
 
     void load() {
         const std::string appBundleID(extension::appBundleIdentifier());
-        host = linux_system::LinuxCameraExtensionHost::create({.frameworkQueue = scheduler->makeSerialQueue("framework"),
+        host = linux_os::LinuxCameraExtensionHost::create({.frameworkQueue = scheduler->makeSerialQueue("framework"),
                                                                .log = log,
                                                                .logSubsystem = extension::extensionBundleIdentifier(appBundleID),
                                                                .appBundleID = appBundleID,
@@ -64,7 +64,7 @@ protected:
     std::shared_ptr<sim::Scheduler> scheduler = sim::Scheduler::create();
     std::shared_ptr<sim::SimKernel> kernel = sim::SimKernel::create(scheduler->hostClock());
     std::shared_ptr<sim::RecordingLog> log = std::make_shared<sim::RecordingLog>();
-    std::shared_ptr<linux_system::LinuxCameraExtensionHost> host;
+    std::shared_ptr<linux_os::LinuxCameraExtensionHost> host;
     std::shared_ptr<extension::ProxyProviderSource> provider;
 };
 

@@ -9,7 +9,7 @@
 
 #include "tests/support/temporary_home.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 namespace {
 
 using testing::TemporaryHome;
@@ -128,4 +128,4 @@ TEST(FreedesktopTrashPathTest, PathsArePercentEncodedExceptUnreservedBytesAndSla
 }
 
 }  // namespace
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

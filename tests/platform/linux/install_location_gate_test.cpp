@@ -7,7 +7,7 @@
 #include "platform/sim/sim_extension_manager.h"
 #include "tests/support/temporary_home.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 namespace {
 
 using shell::ExtensionInstaller;
@@ -60,4 +60,4 @@ TEST_F(InstallLocationGateTest, TheInstalledCopyInstallsItEvenThroughALinkAndAny
 }
 
 }  // namespace
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

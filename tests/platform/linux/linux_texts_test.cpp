@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 namespace {
 
 TEST(LinuxTextsTest, TheTextsNameTheInstallLocationAndNothingOfAnotherSystem) {
@@ -28,4 +28,4 @@ TEST(LinuxTextsTest, PathsBelowTheHomeAreShownWithATilde) {
 }
 
 }  // namespace
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

@@ -12,7 +12,7 @@
 #include "platform/linux/spawn_launcher.h"
 #include "tests/support/temporary_home.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 namespace {
 
 using testing::TemporaryHome;
@@ -125,4 +125,4 @@ TEST(SpawnLauncherTest, ArgumentsReachTheProgramVerbatimAndNoShellReadsThem) {
 }
 
 }  // namespace
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

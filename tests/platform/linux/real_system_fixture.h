@@ -24,7 +24,7 @@
 namespace lumivane::linux_test {
 
 using namespace std::chrono_literals;
-using linux_system::ChildProcess;
+using linux_os::ChildProcess;
 
 inline const std::filesystem::path extensionExecutable = LUMIVANE_EXTENSION_EXECUTABLE;
 inline const std::filesystem::path sinkClientExecutable = LUMIVANE_SINK_CLIENT_EXECUTABLE;
@@ -49,9 +49,9 @@ protected:
         char pattern[] = "/tmp/lumivane-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
-        auto started = linux_system::PipewireSession::start(directory, withSessionManager());
+        auto started = linux_os::PipewireSession::start(directory, withSessionManager());
         if (auto* failure = std::get_if<std::string>(&started)) FAIL() << *failure;
-        session = std::move(std::get<std::unique_ptr<linux_system::PipewireSession>>(started));
+        session = std::move(std::get<std::unique_ptr<linux_os::PipewireSession>>(started));
     }
 
     void TearDown() override {
@@ -72,7 +72,7 @@ protected:
                                         extensionLogPath());
         ASSERT_TRUE(extension);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!linux_system::connectSinkSocket(socketPath())) {
+        while (!linux_os::connectSinkSocket(socketPath())) {
             ASSERT_TRUE(extension->running()) << extensionLog();
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << extensionLog();
             std::this_thread::sleep_for(10ms);
@@ -168,7 +168,7 @@ protected:
     }
 
     std::filesystem::path directory;
-    std::unique_ptr<linux_system::PipewireSession> session;
+    std::unique_ptr<linux_os::PipewireSession> session;
     std::optional<ChildProcess> extension;
     std::deque<ChildProcess> clients;  // a deque: references stay valid as more come
     std::deque<ChildProcess> readers;

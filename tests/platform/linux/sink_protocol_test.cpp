@@ -10,7 +10,7 @@
 #include "platform/linux/memfd_pixel_buffers.h"
 #include "platform/linux/sink_socket.h"
 
-namespace lumivane::linux_system {
+namespace lumivane::linux_os {
 namespace {
 
 namespace sp = sink_protocol;
@@ -97,4 +97,4 @@ TEST(MemfdPixelBuffersTest, UnusableDescriptorsAreRefusedWithAReason) {
 }
 
 }  // namespace
-}  // namespace lumivane::linux_system
+}  // namespace lumivane::linux_os

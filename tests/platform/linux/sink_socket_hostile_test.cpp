@@ -17,8 +17,8 @@
 namespace lumivane::linux_test {
 namespace {
 
-namespace sp = linux_system::sink_protocol;
-using linux_system::UniqueFd;
+namespace sp = linux_os::sink_protocol;
+using linux_os::UniqueFd;
 
 constexpr uint64_t canvasBytes = 1920ull * 1080 * 4;
 
@@ -27,7 +27,7 @@ protected:
     bool withSessionManager() const override { return false; }
 
     UniqueFd connectRaw() {
-        UniqueFd fd = linux_system::connectSinkSocket(socketPath());
+        UniqueFd fd = linux_os::connectSinkSocket(socketPath());
         timeval timeout{2, 0};
         setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -36,19 +36,19 @@ protected:
 
     template <typename Answer>
     static std::optional<Answer> receive(int fd) {
-        auto received = linux_system::receivePacket(fd, true);
-        if (received.status != linux_system::ReceiveStatus::packet) return std::nullopt;
+        auto received = linux_os::receivePacket(fd, true);
+        if (received.status != linux_os::ReceiveStatus::packet) return std::nullopt;
         auto message = sp::decode(received.packet.bytes.data(), received.packet.bytes.size());
         if (!message || !std::holds_alternative<Answer>(*message)) return std::nullopt;
         return std::get<Answer>(*message);
     }
 
     static bool greet(int fd) {
-        return linux_system::sendMessage(fd, sp::Hello{}, true) && receive<sp::Welcome>(fd).has_value();
+        return linux_os::sendMessage(fd, sp::Hello{}, true) && receive<sp::Welcome>(fd).has_value();
     }
 
     static std::optional<int32_t> startSink(int fd) {
-        if (!linux_system::sendMessage(fd, sp::StartSink{}, true)) return std::nullopt;
+        if (!linux_os::sendMessage(fd, sp::StartSink{}, true)) return std::nullopt;
         auto answer = receive<sp::StartAnswer>(fd);
         return answer ? std::optional(answer->status) : std::nullopt;
     }
@@ -57,9 +57,9 @@ protected:
     // time-out.
     static bool wasDropped(int fd) {
         for (;;) {
-            auto received = linux_system::receivePacket(fd, true);
-            if (received.status == linux_system::ReceiveStatus::closed) return true;
-            if (received.status == linux_system::ReceiveStatus::wouldBlock) return false;
+            auto received = linux_os::receivePacket(fd, true);
+            if (received.status == linux_os::ReceiveStatus::closed) return true;
+            if (received.status == linux_os::ReceiveStatus::wouldBlock) return false;
         }
     }
 
@@ -97,90 +97,90 @@ struct HostileCase {
 TEST_F(HostileSocketTest, HostileInputEndsOnlyThatConnectionAndNeverTheExtension) {
     startExtension(thisExecutable());
     const std::vector<HostileCase> cases = {
-        {"empty packet", false, [](int fd) { linux_system::sendPacket(fd, "", 0, -1, true); }},
-        {"two bytes", false, [](int fd) { linux_system::sendPacket(fd, "\x01\x00", 2, -1, true); }},
+        {"empty packet", false, [](int fd) { linux_os::sendPacket(fd, "", 0, -1, true); }},
+        {"two bytes", false, [](int fd) { linux_os::sendPacket(fd, "\x01\x00", 2, -1, true); }},
         {"unknown type", false,
          [](int fd) {
              const uint32_t junk[2] = {0xdeadbeef, 1};
-             linux_system::sendPacket(fd, junk, sizeof junk, -1, true);
+             linux_os::sendPacket(fd, junk, sizeof junk, -1, true);
          }},
         {"hello one byte long", false,
          [](int fd) {
              uint8_t bytes[sizeof(sp::Hello) + 1] = {};
              const sp::Hello hello;
              std::memcpy(bytes, &hello, sizeof hello);
-             linux_system::sendPacket(fd, bytes, sizeof bytes, -1, true);
+             linux_os::sendPacket(fd, bytes, sizeof bytes, -1, true);
          }},
         {"oversized packet", false,
          [](int fd) {
              std::vector<uint8_t> bytes(4096, 0x41);
-             linux_system::sendPacket(fd, bytes.data(), bytes.size(), -1, true);
+             linux_os::sendPacket(fd, bytes.data(), bytes.size(), -1, true);
          }},
         {"a message only the extension sends", false,
-         [](int fd) { linux_system::sendMessage(fd, sp::Consume{}, true); }},
+         [](int fd) { linux_os::sendMessage(fd, sp::Consume{}, true); }},
         {"a descriptor with a hello", false,
-         [](int fd) { linux_system::sendMessage(fd, sp::Hello{}, true, sealedMemfd(canvasBytes).get()); }},
+         [](int fd) { linux_os::sendMessage(fd, sp::Hello{}, true, sealedMemfd(canvasBytes).get()); }},
         {"a buffer before the sink was started", false,
-         [](int fd) { linux_system::sendMessage(fd, canvasBuffer(), true, sealedMemfd(canvasBytes).get()); }},
+         [](int fd) { linux_os::sendMessage(fd, canvasBuffer(), true, sealedMemfd(canvasBytes).get()); }},
         {"a picture before the sink was started", false,
          [](int fd) {
              sp::Frame frame;
              frame.flags = sp::Frame::hasImage;
-             linux_system::sendMessage(fd, frame, true);
+             linux_os::sendMessage(fd, frame, true);
          }},
-        {"a buffer without its descriptor", true, [](int fd) { linux_system::sendMessage(fd, canvasBuffer(), true); }},
+        {"a buffer without its descriptor", true, [](int fd) { linux_os::sendMessage(fd, canvasBuffer(), true); }},
         {"a pipe for a buffer", true,
          [](int fd) {
              int pipeFds[2];
              ASSERT_EQ(pipe(pipeFds), 0);
-             linux_system::sendMessage(fd, canvasBuffer(), true, pipeFds[0]);
+             linux_os::sendMessage(fd, canvasBuffer(), true, pipeFds[0]);
              close(pipeFds[0]);
              close(pipeFds[1]);
          }},
         {"an unsealed memfd, which could shrink under the mapping", true,
-         [](int fd) { linux_system::sendMessage(fd, canvasBuffer(), true, sealedMemfd(canvasBytes, false).get()); }},
+         [](int fd) { linux_os::sendMessage(fd, canvasBuffer(), true, sealedMemfd(canvasBytes, false).get()); }},
         {"a memfd smaller than it claims", true,
-         [](int fd) { linux_system::sendMessage(fd, canvasBuffer(), true, sealedMemfd(4096).get()); }},
+         [](int fd) { linux_os::sendMessage(fd, canvasBuffer(), true, sealedMemfd(4096).get()); }},
         {"a claimed size too small for the picture", true,
-         [](int fd) { linux_system::sendMessage(fd, canvasBuffer(4096), true, sealedMemfd(4096).get()); }},
+         [](int fd) { linux_os::sendMessage(fd, canvasBuffer(4096), true, sealedMemfd(4096).get()); }},
         {"a picture of no size", true,
          [](int fd) {
              auto message = canvasBuffer();
              message.width = 0;
-             linux_system::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
+             linux_os::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
          }},
         {"a picture too large for any camera", true,
          [](int fd) {
              auto message = canvasBuffer();
              message.width = 1 << 20;
-             linux_system::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
+             linux_os::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
          }},
         {"rows padded absurdly", true,
          [](int fd) {
              auto message = canvasBuffer();
              message.extraBytesPerRow = 0xFFFFFFFF;
-             linux_system::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
+             linux_os::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
          }},
         {"an unknown pixel format", true,
          [](int fd) {
              auto message = canvasBuffer();
              message.pixelFormat = 0x12345678;
-             linux_system::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
+             linux_os::sendMessage(fd, message, true, sealedMemfd(canvasBytes).get());
          }},
         {"a picture nobody asked for", true,
          [](int fd) {
              sp::Frame frame;
              frame.requestID = 77;
              frame.flags = sp::Frame::hasImage;
-             linux_system::sendMessage(fd, frame, true);
+             linux_os::sendMessage(fd, frame, true);
          }},
         {"a second start of a running sink", true,
-         [](int fd) { linux_system::sendMessage(fd, sp::StartSink{}, true); }},
+         [](int fd) { linux_os::sendMessage(fd, sp::StartSink{}, true); }},
         {"a flood of greetings whose answers are never read", false,
          [](int fd) {
              const auto deadline = std::chrono::steady_clock::now() + 10s;
              while (std::chrono::steady_clock::now() < deadline) {
-                 if (linux_system::sendMessage(fd, sp::Hello{}, false)) continue;
+                 if (linux_os::sendMessage(fd, sp::Hello{}, false)) continue;
                  if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // the extension has let go
                  std::this_thread::sleep_for(1ms);
              }
@@ -205,7 +205,7 @@ TEST_F(HostileSocketTest, AProcessThatIsNotTheAppCannotStartTheSinkNorHandOverPi
     UniqueFd fd = connectRaw();
     ASSERT_TRUE(greet(fd.get()));
     EXPECT_EQ(startSink(fd.get()), platform::cmio::illegalOperationError);
-    linux_system::sendMessage(fd.get(), canvasBuffer(), true, sealedMemfd(canvasBytes).get());
+    linux_os::sendMessage(fd.get(), canvasBuffer(), true, sealedMemfd(canvasBytes).get());
     EXPECT_TRUE(wasDropped(fd.get()));
     EXPECT_TRUE(waitForLog("refused: " + thisExecutable().string() + " is not " + sinkClientExecutable.string()))
         << extensionLog();

@@ -53,9 +53,9 @@ class UserServiceManagerTest : public RealSystemTest {
 protected:
     bool withSessionManager() const override { return false; }
 
-    std::shared_ptr<linux_system::UserServiceManager> makeManager(std::filesystem::path systemctl,
+    std::shared_ptr<linux_os::UserServiceManager> makeManager(std::filesystem::path systemctl,
                                                                   std::filesystem::path extension = extensionExecutable) {
-        return linux_system::UserServiceManager::create({
+        return linux_os::UserServiceManager::create({
             .extensionExecutable = std::move(extension),
             .extensionArguments = {"--app", sinkClientExecutable.string()},
             .socketPath = socketPath(),
@@ -66,7 +66,7 @@ protected:
         });
     }
 
-    std::string submit(linux_system::UserServiceManager& manager, RequestKind kind) {
+    std::string submit(linux_os::UserServiceManager& manager, RequestKind kind) {
         auto recorder = std::make_shared<AnswerRecorder>();
         manager.submitRequest(Request::make(kind, "app.lumivane.Lumivane.Extension", answers, recorder));
         return recorder->wait();
@@ -95,22 +95,22 @@ TEST_F(UserServiceManagerTest, WithoutAUserSystemdTheExtensionRunsAsASupervisedB
     auto manager = makeManager(directory / "no-systemctl");
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
     ASSERT_TRUE(manager->backgroundProcess());
-    EXPECT_TRUE(linux_system::connectSinkSocket(socketPath()));
+    EXPECT_TRUE(linux_os::connectSinkSocket(socketPath()));
 
     // It ends on its own: the manager starts it again.
     const pid_t first = *manager->backgroundProcess();
     kill(first, SIGKILL);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while ((!manager->backgroundProcess() || manager->backgroundProcess() == first ||
-            !linux_system::connectSinkSocket(socketPath())) &&
+            !linux_os::connectSinkSocket(socketPath())) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(linux_system::connectSinkSocket(socketPath()));
+    EXPECT_TRUE(linux_os::connectSinkSocket(socketPath()));
 
     EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
     EXPECT_FALSE(manager->backgroundProcess());
-    EXPECT_FALSE(linux_system::connectSinkSocket(socketPath()));
+    EXPECT_FALSE(linux_os::connectSinkSocket(socketPath()));
     EXPECT_EQ(submit(*manager, RequestKind::deactivation),
               "failed OSSystemExtensionErrorDomain 4: The virtual camera is neither a user service nor running.");
 }
@@ -177,13 +177,13 @@ TEST_F(UserServiceManagerTest, TheInstallerReachesInstalledAndRemovedWithoutAnAp
     EXPECT_EQ(waitFor(shell::ExtensionInstaller::State::installed), shell::ExtensionInstaller::State::installed);
     onMain([&] { status = installer->status(); });
     EXPECT_EQ(status, "Virtual camera installed.");
-    EXPECT_TRUE(linux_system::connectSinkSocket(socketPath()));
+    EXPECT_TRUE(linux_os::connectSinkSocket(socketPath()));
 
     onMain([&] { installer->deactivate(); });
     EXPECT_EQ(waitFor(shell::ExtensionInstaller::State::removed), shell::ExtensionInstaller::State::removed);
     onMain([&] { status = installer->status(); });
     EXPECT_EQ(status, "Virtual camera removed.");
-    EXPECT_FALSE(linux_system::connectSinkSocket(socketPath()));
+    EXPECT_FALSE(linux_os::connectSinkSocket(socketPath()));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "platform/linux/xdg_locations.h"
 #include "tests/support/temporary_home.h"
 
-namespace lumivane::linux {
+namespace lumivane::linux_os {
 namespace {
 
 using platform::LoginItemStatus;
@@ -115,4 +115,4 @@ TEST(DesktopEntryTest, OnlyTheMainGroupIsRead) {
 }
 
 }  // namespace
-}  // namespace lumivane::linux
+}  // namespace lumivane::linux_os

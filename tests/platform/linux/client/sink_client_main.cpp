@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     auto clock = std::make_shared<threads::MonotonicHostClock>();
-    auto allocator = std::make_shared<linux_system::MemfdPixelBufferAllocator>();
-    auto opener = std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_system::LinuxDeviceInterface>());
+    auto allocator = std::make_shared<linux_os::MemfdPixelBufferAllocator>();
+    auto opener = std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_os::LinuxDeviceInterface>());
     framepath::SinkSender sender([opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
                                  [allocator] { return framepath::makeIdleFrame(*allocator); }, clock,
                                  std::make_shared<threads::SystemWallClock>());
