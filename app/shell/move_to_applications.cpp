@@ -142,17 +142,19 @@ bool MoveToApplications::quitOtherCopies() {
 
 void MoveToApplications::openInstalledCopy() {
     env_.application->releaseSingleInstance();
-    // The flow keeps itself until the launcher reports: whatever the report, this copy then quits.
+    // The report needs only the alerts and the app, not this flow, which the launch may have let go
+    // of by then: whatever the report, this copy then quits.
     env_.launcher->openApplication(
         env_.applicationsDestination / platform::installTree::executable, {},
-        [self = shared_from_this(), mainQueue = env_.mainQueue](const platform::Status& status) {
-            mainQueue->async([self, status] {
-                if (status) {
-                    self->env_.alerts->runModal(
-                        {self->env_.texts.copiedButNotOpened,
-                         status->localizedDescription + self->env_.texts.openItYourself, {"OK"}, std::nullopt});
+        [alerts = std::weak_ptr(env_.alerts), application = std::weak_ptr(env_.application), mainQueue = env_.mainQueue,
+         notOpened = env_.texts.copiedButNotOpened,
+         openYourself = env_.texts.openItYourself](const platform::Status& status) {
+            mainQueue->async([alerts, application, notOpened, openYourself, status] {
+                const auto shown = alerts.lock();
+                if (status && shown) {
+                    shown->runModal({notOpened, status->localizedDescription + openYourself, {"OK"}, std::nullopt});
                 }
-                self->env_.application->terminate();
+                if (const auto app = application.lock()) app->terminate();
             });
         });
 }
