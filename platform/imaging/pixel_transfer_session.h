@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/imaging/bilinear_scaler.h"
 #include "platform/pixel_buffer.h"
 
 namespace lumivane::platform::imaging {
@@ -46,6 +47,7 @@ private:
     };
     Geometry probed_;
     bool darkens_ = false;
+    BilinearScaler scaler_;
 };
 
 }  // namespace lumivane::platform::imaging
