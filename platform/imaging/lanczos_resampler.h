@@ -65,7 +65,10 @@ private:
     int tapPairs_ = 0;                  // horizontal taps rounded up to pairs
     std::vector<int32_t> firstInSpan_;  // horizontal first taps, counted from the span's start
     std::vector<int32_t> pairWeights_;  // per output pixel and tap pair: 4 × weight, 4 × next weight
+    std::vector<int16_t> pairWeights16_;  // the same as 16-bit pairs: weight, next weight, per channel
     std::vector<int32_t> wideRow_;      // the source row being filtered, one int32 per channel
+    std::vector<int16_t> evenPairs_;    // or, with AVX2, as pairs of neighbouring pixels from an even
+    std::vector<int16_t> oddPairs_;     // and from an odd column
     std::vector<int16_t> ring_;         // `vertical_.taps` filtered rows
     std::vector<int> ringRows_;         // the source row each ring slot holds, -1 for none
     // The current output row's filtered rows and weights, padded with a zero row to whole chunks
