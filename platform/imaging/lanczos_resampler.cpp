@@ -1,5 +1,7 @@
 #include "platform/imaging/lanczos_resampler.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -81,6 +83,95 @@ __attribute__((target_clones("avx2", "default"))) void filterRow(const uint8_t* 
             filterRowBody<0>(source, sourceCount, wide, out, count, first, weights, pairs);
             break;
     }
+}
+
+// The same filtering with 16-bit multiply-adds, where the processor has AVX2. The row is first
+// laid out as pairs of neighbouring pixels, channel by channel: chunk k of `even` holds pixels 2k
+// and 2k + 1, chunk k of `odd` pixels 2k + 1 and 2k + 2, a pixel past the row reading as zero. Each
+// tap pair of an output pixel is then one chunk of one of them, multiplied by the pair's weights
+// and summed per channel in one instruction; the sums are those of `filterRow`, bit for bit.
+constexpr int pairChunk = 8;  // 16-bit numbers per chunk: two pixels of four channels
+
+__attribute__((target("avx2"))) void layOutPairs(const uint8_t* source, int sourceCount, int16_t* even,
+                                                  int16_t* odd) {
+    const __m128i sideBySide = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const auto four = [](const uint8_t* pixels) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    };
+    int g = 0;
+    for (; 4 * g + 4 < sourceCount; ++g) {
+        const __m128i evenPairs = _mm_shuffle_epi8(four(source + 16 * static_cast<ptrdiff_t>(g)), sideBySide);
+        const __m128i oddPairs = _mm_shuffle_epi8(four(source + 16 * static_cast<ptrdiff_t>(g) + 4), sideBySide);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + 2 * pairChunk * static_cast<ptrdiff_t>(g)),
+                            _mm256_cvtepu8_epi16(evenPairs));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + 2 * pairChunk * static_cast<ptrdiff_t>(g)),
+                            _mm256_cvtepu8_epi16(oddPairs));
+    }
+    const auto channel = [&](int pixel, int c) -> int16_t { return pixel < sourceCount ? source[4 * pixel + c] : 0; };
+    for (int k = 2 * g; k <= sourceCount / 2; ++k) {
+        for (int c = 0; c < 4; ++c) {
+            even[pairChunk * k + 2 * c] = channel(2 * k, c);
+            even[pairChunk * k + 2 * c + 1] = channel(2 * k + 1, c);
+            odd[pairChunk * k + 2 * c] = channel(2 * k + 1, c);
+            odd[pairChunk * k + 2 * c + 1] = channel(2 * k + 2, c);
+        }
+    }
+}
+
+template <int Pairs>
+__attribute__((target("avx2"))) inline void filterPairsBody(const int16_t* even, const int16_t* odd, int16_t* out,
+                                                            int count, const int32_t* first, const int16_t* weights,
+                                                            int pairs) {
+    const int n = Pairs > 0 ? Pairs : pairs;
+    const __m128i half = _mm_set1_epi32(1 << (rowShift - 1));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i maximum = _mm_set1_epi32(rowMaximum);
+    for (int i = 0; i < count; ++i) {
+        const int start = first[i];
+        const int16_t* p = ((start & 1) != 0 ? odd : even) + pairChunk * static_cast<ptrdiff_t>(start >> 1);
+        const int16_t* w = weights + pairChunk * static_cast<ptrdiff_t>(i) * n;
+        __m256i sums = _mm256_setzero_si256();
+        int j = 0;
+        for (; j + 2 <= n; j += 2) {
+            sums = _mm256_add_epi32(
+                sums, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + pairChunk * j)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + pairChunk * j))));
+        }
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        if (j < n) {
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pairChunk * j)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + pairChunk * j))));
+        }
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, half), rowShift);
+        sum = _mm_min_epi32(_mm_max_epi32(sum, zero), maximum);
+        int16_t result[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(result), _mm_packs_epi32(sum, sum));
+        result[3] = opaque;
+        std::memcpy(out + 4 * static_cast<ptrdiff_t>(i), result, 4 * sizeof(int16_t));
+    }
+}
+
+__attribute__((target("avx2"))) void filterPairs(const int16_t* even, const int16_t* odd, int16_t* out, int count,
+                                                  const int32_t* first, const int16_t* weights, int pairs) {
+    switch (pairs) {
+        case 3:
+            filterPairsBody<3>(even, odd, out, count, first, weights, pairs);
+            break;
+        case 4:
+            filterPairsBody<4>(even, odd, out, count, first, weights, pairs);
+            break;
+        case 5:
+            filterPairsBody<5>(even, odd, out, count, first, weights, pairs);
+            break;
+        default:
+            filterPairsBody<0>(even, odd, out, count, first, weights, pairs);
+            break;
+    }
+}
+
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
 }
 
 inline int16_t productHigh(int16_t row, int16_t weight) {
@@ -242,10 +333,15 @@ void LanczosResampler::resample(Plane source, PixelSpan sourceColumns, PixelSpan
         for (auto& first : firstInSpan_) first -= sourceColumns.begin;
         const auto lanes = static_cast<size_t>(tapPairs_) * 8;
         pairWeights_.assign(static_cast<size_t>(columns.size()) * lanes, 0);
+        // For the 16-bit form: per tap pair, the two weights side by side for each channel.
+        pairWeights16_.assign(static_cast<size_t>(columns.size()) * lanes, 0);
         for (size_t i = 0; i < static_cast<size_t>(columns.size()); ++i) {
             for (size_t t = 0; t < static_cast<size_t>(horizontal_.taps); ++t) {
                 const int32_t w = horizontal_.weights[i * static_cast<size_t>(horizontal_.taps) + t];
                 std::fill_n(pairWeights_.data() + i * lanes + t * 4, 4, w);
+                for (size_t c = 0; c < 4; ++c) {
+                    pairWeights16_[i * lanes + t / 2 * pairChunk + 2 * c + t % 2] = static_cast<int16_t>(w);
+                }
             }
         }
     }
@@ -255,7 +351,14 @@ void LanczosResampler::resample(Plane source, PixelSpan sourceColumns, PixelSpan
     const int taps = vertical_.taps;
     const int count = columns.size();
     const size_t channels = static_cast<size_t>(count) * 4;
-    wideRow_.assign((static_cast<size_t>(sourceColumns.size()) + 1) * 4, 0);
+    const bool pairsInSixteenBits = hasAvx2();
+    if (pairsInSixteenBits) {
+        const auto chunks = static_cast<size_t>(sourceColumns.size() / 2 + 1);
+        evenPairs_.resize(chunks * pairChunk);
+        oddPairs_.resize(chunks * pairChunk);
+    } else {
+        wideRow_.assign((static_cast<size_t>(sourceColumns.size()) + 1) * 4, 0);
+    }
     ring_.resize(channels * static_cast<size_t>(taps));
     ringRows_.assign(static_cast<size_t>(taps), -1);
     const auto paddedTaps = static_cast<size_t>((taps + 7) / 8 * 8);
@@ -270,10 +373,16 @@ void LanczosResampler::resample(Plane source, PixelSpan sourceColumns, PixelSpan
             const auto slot = static_cast<size_t>(row % taps);
             int16_t* filtered = ring_.data() + slot * channels;
             if (ringRows_[slot] != row) {
-                filterRow(source.pixels + static_cast<size_t>(row) * source.bytesPerRow +
-                              static_cast<size_t>(sourceColumns.begin) * 4,
-                          sourceColumns.size(), wideRow_.data(), filtered, count, firstInSpan_.data(),
-                          pairWeights_.data(), tapPairs_);
+                const uint8_t* pixels = source.pixels + static_cast<size_t>(row) * source.bytesPerRow +
+                                        static_cast<size_t>(sourceColumns.begin) * 4;
+                if (pairsInSixteenBits) {
+                    layOutPairs(pixels, sourceColumns.size(), evenPairs_.data(), oddPairs_.data());
+                    filterPairs(evenPairs_.data(), oddPairs_.data(), filtered, count, firstInSpan_.data(),
+                                pairWeights16_.data(), tapPairs_);
+                } else {
+                    filterRow(pixels, sourceColumns.size(), wideRow_.data(), filtered, count, firstInSpan_.data(),
+                              pairWeights_.data(), tapPairs_);
+                }
                 ringRows_[slot] = row;
             }
             window_[static_cast<size_t>(t)] = filtered;

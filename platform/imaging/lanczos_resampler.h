@@ -40,7 +40,9 @@ struct LanczosAxis {
 // A separable Lanczos-3 resampler for 'BGRA' pictures. Each needed source row is filtered
 // horizontally once into a small ring of rows (16-bit, 7 fraction bits), and every
 // output row combines `taps` of those. Both passes are plain loops over fixed-size vectors that the
-// compiler turns into SIMD code (an AVX2 version is chosen at run time where the processor has it).
+// compiler turns into SIMD code (an AVX2 version is chosen at run time where the processor has it);
+// with AVX2, the filtering across takes its tap pairs as 16-bit multiply-adds instead, to the same
+// sums.
 // The filter tables are kept while the geometry stays the same, so a steady stream of frames pays
 // for them once. Colour channels are filtered; the output is opaque (alpha 255). One caller at a
 // time.
@@ -62,12 +64,15 @@ public:
 private:
     LanczosAxis horizontal_;
     LanczosAxis vertical_;
-    int tapPairs_ = 0;                  // horizontal taps rounded up to pairs
-    std::vector<int32_t> firstInSpan_;  // horizontal first taps, counted from the span's start
-    std::vector<int32_t> pairWeights_;  // per output pixel and tap pair: 4 × weight, 4 × next weight
-    std::vector<int32_t> wideRow_;      // the source row being filtered, one int32 per channel
-    std::vector<int16_t> ring_;         // `vertical_.taps` filtered rows
-    std::vector<int> ringRows_;         // the source row each ring slot holds, -1 for none
+    int tapPairs_ = 0;                      // horizontal taps rounded up to pairs
+    std::vector<int32_t> firstInSpan_;      // horizontal first taps, counted from the span's start
+    std::vector<int32_t> pairWeights_;      // per output pixel and tap pair: 4 × weight, 4 × next weight
+    std::vector<int16_t> pairWeights16_;    // the same as 16-bit pairs: weight, next weight, per channel
+    std::vector<int32_t> wideRow_;          // the source row being filtered, one int32 per channel
+    std::vector<int16_t> evenPairs_;        // or, with AVX2, as pairs of neighbouring pixels from an even
+    std::vector<int16_t> oddPairs_;         // and from an odd column
+    std::vector<int16_t> ring_;             // `vertical_.taps` filtered rows
+    std::vector<int> ringRows_;             // the source row each ring slot holds, -1 for none
     // The current output row's filtered rows and weights, padded with a zero row to whole chunks
     // of eight taps, and the running sums of wide filters.
     std::vector<const int16_t*> window_;

@@ -148,6 +148,11 @@ Status PixelTransferSession::transferImage(PixelBuffer& source, PixelBuffer& des
         }
         return std::nullopt;
     }
+    if (BilinearScaler::enlarges(region->width, region->height, placement.width, placement.height)) {
+        scaler_.scale(origin, srcStride, region->width, region->height, target, dstStride, placement.width,
+                      placement.height);
+        return std::nullopt;
+    }
     const bool makeUp = darkens(region->width, region->height, placement.width, placement.height);
     for (int y = 0; y < placement.height; y += bandRows) {
         const int rows = std::min(bandRows, placement.height - y);

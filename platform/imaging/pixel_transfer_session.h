@@ -3,16 +3,18 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/imaging/bilinear_scaler.h"
 #include "platform/pixel_buffer.h"
 
 namespace lumivane::platform::imaging {
 
-// Copies a 'BGRA' picture into a 'BGRA' picture of another size, scaling it with libyuv's box
-// filter (bilinear when enlarging). The part of the source used is its clean aperture when one is
-// attached (rounded to whole pixels; it must lie inside the picture), else the whole picture. The
-// result is opaque (alpha 255 everywhere) and keeps a flat colour within 1 of its value: where
-// libyuv's column filter loses 1/128 of every value (its two weights add up to 127/128), the
-// scaled rows are made up for band by band while they are still in cache.
+// Copies a 'BGRA' picture into a 'BGRA' picture of another size: enlarging with a bilinear filter
+// of its own (`BilinearScaler`), shrinking with libyuv's box filter. The part of the source used is
+// its clean aperture when one is attached (rounded to whole pixels; it must lie inside the
+// picture), else the whole picture. The result is opaque (alpha 255 everywhere) and keeps a flat
+// colour within 1 of its value: the bilinear filter's weights add up to exactly one, and where
+// libyuv's column filter loses 1/128 of every value (its two weights add up to 127/128), the rows it
+// scaled are made up for band by band while they are still in cache.
 // - letterbox: that part is fitted into the destination whole, centred, aspect kept, and the rest
 //   of the destination is made opaque black;
 // - cropSourceToCleanAperture: that part fills the whole destination.
@@ -46,6 +48,7 @@ private:
     };
     Geometry probed_;
     bool darkens_ = false;
+    BilinearScaler scaler_;
 };
 
 }  // namespace lumivane::platform::imaging
