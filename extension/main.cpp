@@ -68,14 +68,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string appBundleID(extension::appBundleIdentifier());
-    auto host = linux_os::LinuxCameraExtensionHost::create({.frameworkQueue = frameworkQueue,
-                                                                .log = log,
-                                                                .logSubsystem = extension::extensionBundleIdentifier(appBundleID),
-                                                                .appBundleID = appBundleID,
-                                                                .socketPath = std::get<std::filesystem::path>(socketPath),
-                                                                .appExecutable = *app,
-                                                                .camera = {},
-                                                                .calls = linux_os::KernelSystemCalls::create()});
+    linux_os::LinuxCameraExtensionHost::Settings settings;
+    settings.frameworkQueue = frameworkQueue;
+    settings.log = log;
+    settings.logSubsystem = extension::extensionBundleIdentifier(appBundleID);
+    settings.appBundleID = appBundleID;
+    settings.socketPath = std::get<std::filesystem::path>(socketPath);
+    settings.appExecutable = *app;
+    settings.calls = linux_os::KernelSystemCalls::create();
+    auto host = linux_os::LinuxCameraExtensionHost::create(std::move(settings));
     extension::ExtensionEnvironment environment{host, std::make_shared<threads::ThreadQueueFactory>(),
                                                 std::make_shared<threads::MonotonicHostClock>(), log,
                                                 std::make_shared<platform::DefaultPixelBufferAllocator>()};

@@ -96,7 +96,11 @@ bool MoveToApplications::isNewerVersion(const Path& destination, const Path& run
 }
 
 MoveToApplications::Path MoveToApplications::temporaryLocation(const Path& destination) {
-    return destination.parent_path() / ("." + destination.filename().string() + ".installing-" + makeUUID());
+    std::string name = ".";
+    name += destination.filename().string();
+    name += ".installing-";
+    name += makeUUID();
+    return destination.parent_path() / name;
 }
 
 platform::Status MoveToApplications::installCopy(const Path& source, const Path& destination,
