@@ -96,7 +96,7 @@ bool hasAvx2() {
 
 }  // namespace
 
-void BilinearScaler::prepare(const Geometry& geometry) {
+void BilinearScaler::prepare(const ScaleGeometry& geometry) {
     if (geometry == geometry_) return;
     geometry_ = geometry;
     columns_.resize(static_cast<size_t>(geometry.width));

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/imaging/scale_geometry.h"
+
 namespace lumivane::platform::imaging {
 
 // Enlarges a 'BGRA' picture with a bilinear filter whose two weights add up to exactly one in both
@@ -26,19 +28,12 @@ public:
                int destinationStride, int width, int height);
 
 private:
-    struct Geometry {
-        int sourceWidth = 0;
-        int sourceHeight = 0;
-        int width = 0;
-        int height = 0;
-        friend bool operator==(const Geometry&, const Geometry&) = default;
-    };
-    void prepare(const Geometry& geometry);
+    void prepare(const ScaleGeometry& geometry);
     // The ring slot holding the filtered source row `row`, filtering it into the slot that does not
     // hold source row `keep` when it is not there.
     int filteredRow(const uint8_t* source, int sourceStride, int row, int keep);
 
-    Geometry geometry_;
+    ScaleGeometry geometry_;
     // Per destination column: the left source pixel, and the two weights (in 128ths) as byte pairs
     // for each of the four channels.
     std::vector<int32_t> columns_;

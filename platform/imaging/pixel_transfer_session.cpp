@@ -98,7 +98,7 @@ void fillBars(uint8_t* dst, int stride, int width, int height, const Region& pic
 }  // namespace
 
 bool PixelTransferSession::darkens(int sourceWidth, int sourceHeight, int width, int height) {
-    const Geometry geometry{sourceWidth, sourceHeight, width, height};
+    const ScaleGeometry geometry{sourceWidth, sourceHeight, width, height};
     if (geometry == probed_) return darkens_;
     probed_ = geometry;
     // A white picture (every row the same row) scaled into one row of the destination.

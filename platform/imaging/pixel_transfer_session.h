@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/imaging/bilinear_scaler.h"
+#include "platform/imaging/scale_geometry.h"
 #include "platform/pixel_buffer.h"
 
 namespace lumivane::platform::imaging {
@@ -39,14 +40,7 @@ private:
 
     const ScalingMode mode_;
     bool invalidated_ = false;
-    struct Geometry {
-        int sourceWidth = 0;
-        int sourceHeight = 0;
-        int width = 0;
-        int height = 0;
-        friend bool operator==(const Geometry&, const Geometry&) = default;
-    };
-    Geometry probed_;
+    ScaleGeometry probed_;
     bool darkens_ = false;
     BilinearScaler scaler_;
 };

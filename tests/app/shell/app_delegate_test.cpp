@@ -113,12 +113,16 @@ TEST_F(AppDelegateTest, ALaunchStartsTheModelAndShowsTheWindowALoginLaunchOnlySt
 
 TEST_F(AppDelegateTest, AnOfferThatRelocatesEndsTheLaunchAndALoginLaunchMakesNoOffer) {
     int offers = 0;
-    auto relocating = makeDelegate(false, [&](AppDelegate::Setup& setup) {
-        setup.offerMoveToApplications = [&] {
-            ++offers;
-            return true;
+    // A set-up whose offer counts itself and answers whether the app relocates.
+    auto offering = [&](bool relocates) {
+        return [&offers, relocates](AppDelegate::Setup& setup) {
+            setup.offerMoveToApplications = [&offers, relocates] {
+                ++offers;
+                return relocates;
+            };
         };
-    });
+    };
+    auto relocating = makeDelegate(false, offering(true));
     relocating->applicationDidFinishLaunching();
     settle();
     scheduler->advance(1s);
@@ -127,23 +131,13 @@ TEST_F(AppDelegateTest, AnOfferThatRelocatesEndsTheLaunchAndALoginLaunchMakesNoO
     EXPECT_EQ(relocating->model().tickCount(), 0);  // the model never started
     EXPECT_NE(relocating->statusMenu(), nullptr);
 
-    auto atLogin = makeDelegate(true, [&](AppDelegate::Setup& setup) {
-        setup.offerMoveToApplications = [&] {
-            ++offers;
-            return true;
-        };
-    });
+    auto atLogin = makeDelegate(true, offering(true));
     atLogin->applicationDidFinishLaunching();
     scheduler->advance(1s);
     EXPECT_EQ(offers, 1);
     EXPECT_GT(atLogin->model().tickCount(), 0);
 
-    auto declined = makeDelegate(false, [&](AppDelegate::Setup& setup) {
-        setup.offerMoveToApplications = [&] {
-            ++offers;
-            return false;
-        };
-    });
+    auto declined = makeDelegate(false, offering(false));
     declined->applicationDidFinishLaunching();
     settle();
     EXPECT_EQ(offers, 2);
