@@ -47,7 +47,10 @@ TEST_F(XdgAutostartTest, RegisteringWritesAnEntryThatOpensTheInstalledAppAsALogi
     const auto keys = desktopEntry::parse(TemporaryHome::read(entry));
     ASSERT_TRUE(keys);
     // The home's name has a space, so the executable is quoted.
-    EXPECT_EQ(keys->at("Exec"), "\"" + (installed / "bin" / "lumivane").string() + "\" --launched-at-login");
+    std::string exec = "\"";
+    exec += (installed / "bin" / "lumivane").string();
+    exec += "\" --launched-at-login";
+    EXPECT_EQ(keys->at("Exec"), exec);
     EXPECT_EQ(keys->at("Type"), "Application");
 
     EXPECT_EQ(autostart.unregisterItem(), std::nullopt);
