@@ -16,7 +16,6 @@
 
 #include "app/controls/control_state.h"
 #include "app/controls/profile_store.h"
-#include "app/controls/uvc_device.h"
 #include "app/framepath/camera_capture.h"
 #include "app/framepath/cmio_sink_opener.h"
 #include "app/framepath/sink_sender.h"
@@ -244,11 +243,7 @@ bool runSimulatedTour(const std::filesystem::path& outputDir) {
         .discoverCameras = [discovery] { return discovery->listCameras(); },
         .readSettings = [captureSystem](const std::string& id) { return model::readCameraSettings(*captureSystem, id); },
         .authorization = authorization,
-        .openChannel = [usb](const std::string& id) -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
-            auto made = controls::UVCDevice::create(usb, id);
-            if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
-            return std::get<std::shared_ptr<controls::UVCDevice>>(made);
-        },
+        .openChannel = model::ProxyModel::openUVCDevice(usb),
         .captureSystem = captureSystem,
         .workspace = workspace,
         .clock = wallClock,

@@ -31,6 +31,7 @@
 #include "platform/log.h"
 #include "platform/observation.h"
 #include "platform/platform_texts.h"
+#include "platform/usb_host.h"
 #include "platform/preferences.h"
 #include "platform/published.h"
 #include "platform/serial_queue.h"
@@ -58,6 +59,8 @@ class ProxyModel final : public framepath::PreviewOwner, public std::enable_shar
 public:
     using OpenChannel = std::function<std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError>(
         const std::string& cameraID)>;
+    // Opens each camera's control channel as its UVC device on `usb`.
+    static OpenChannel openUVCDevice(std::shared_ptr<platform::UsbHost> usb);
 
     // What the application delegate hands the model; each lives as long as the app.
     struct Collaborators {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/controls/control_catalogue.h"
+#include "app/controls/uvc_device.h"
 
 namespace lumivane::model {
 
@@ -167,6 +168,15 @@ void ProxyModel::finishPolling(const controls::ControlValueMap& values, int gene
         control.current = found->second;
     }
     controls.set(std::move(updated));
+}
+
+ProxyModel::OpenChannel ProxyModel::openUVCDevice(std::shared_ptr<platform::UsbHost> usb) {
+    return [usb = std::move(usb)](const std::string& id)
+               -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
+        auto made = controls::UVCDevice::create(usb, id);
+        if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
+        return std::get<std::shared_ptr<controls::UVCDevice>>(made);
+    };
 }
 
 }  // namespace lumivane::model

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <map>
 
-#include "app/controls/uvc_device.h"
 #include "app/framepath/camera_capture.h"
 #include "app/framepath/cmio_sink_opener.h"
 #include "app/framepath/sink_sender.h"
@@ -185,12 +184,7 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
         .discoverCameras = [discovery] { return discovery->listCameras(); },
         .readSettings = [capture = captureSystem_](const std::string& id) { return model::readCameraSettings(*capture, id); },
         .authorization = std::make_shared<linux_os::LinuxCameraAuthorization>(calls_),
-        .openChannel = [usb](const std::string& id)
-            -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
-            auto made = controls::UVCDevice::create(usb, id);
-            if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
-            return std::get<std::shared_ptr<controls::UVCDevice>>(made);
-        },
+        .openChannel = model::ProxyModel::openUVCDevice(usb),
         .captureSystem = captureSystem_,
         .workspace = workspace,
         .clock = wallClock,

@@ -15,7 +15,6 @@
 #include "app/model/camera_discovery.h"
 #include "app/model/camera_info.h"
 #include "app/model/proxy_model.h"
-#include "app/controls/uvc_device.h"
 #include "platform/file_system.h"
 #include "platform/sim/in_memory_preferences.h"
 #include "platform/sim/recording_log.h"
@@ -146,12 +145,7 @@ protected:
     int restarts = 0;
     std::shared_ptr<ProxyModel> model;
     // The control channel over the simulated bus, as the app opens it.
-    ProxyModel::OpenChannel openChannel = [usb = usb](const std::string& id)
-        -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
-        auto made = controls::UVCDevice::create(usb, id);
-        if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
-        return std::get<std::shared_ptr<controls::UVCDevice>>(made);
-    };
+    ProxyModel::OpenChannel openChannel = ProxyModel::openUVCDevice(usb);
 
     static constexpr uint16_t vendor = sim::webcam::vendor;
     static constexpr uint16_t product = sim::webcam::product;

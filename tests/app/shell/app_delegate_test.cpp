@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QTest>
 
-#include "app/controls/uvc_device.h"
 #include "app/shell/app_actions.h"
 #include "app/shell/component_slider.h"
 #include "app/shell/control_row.h"
@@ -56,12 +55,7 @@ protected:
                 },
             .readSettings = [](const std::string&) { return std::vector<model::CameraSetting>{}; },
             .authorization = authorization,
-            .openChannel = [usb = usb](const std::string& id)
-                -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
-                auto made = controls::UVCDevice::create(usb, id);
-                if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
-                return std::get<std::shared_ptr<controls::UVCDevice>>(made);
-            },
+            .openChannel = model::ProxyModel::openUVCDevice(usb),
             .captureSystem = captureSystem,
             .workspace = workspace,
             .clock = scheduler->wallClock(),

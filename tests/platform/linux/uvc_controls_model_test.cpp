@@ -19,12 +19,7 @@ class UvcControlsModelTest : public model::testing::ModelFixture {
 protected:
     UvcControlsModelTest() {
         kernel->plugIn(desk, 1, "2");
-        openChannel = [transport = std::make_shared<UvcV4l2Transport>(kernel)](const std::string& id)
-            -> std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError> {
-            auto made = controls::UVCDevice::create(transport, id);
-            if (auto* failure = std::get_if<controls::UVCError>(&made)) return *failure;
-            return std::get<std::shared_ptr<controls::UVCDevice>>(made);
-        };
+        openChannel = model::ProxyModel::openUVCDevice(std::make_shared<UvcV4l2Transport>(kernel));
     }
 
     std::shared_ptr<sim::SimKernel> kernel = sim::SimKernel::create(scheduler->hostClock());
