@@ -3,11 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "app/framepath/camera_capture.h"
-#include "app/framepath/cmio_sink_opener.h"
-#include "app/framepath/sink_sender.h"
-#include "app/model/camera_discovery.h"
-#include "app/model/camera_info.h"
+#include "app/shell/app_composition.h"
 #include "app/shell/linux/linux_workspace.h"
 #include "app/shell/move_to_applications.h"
 #include "platform/contained_removal.h"
@@ -139,7 +135,6 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
 
 AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desktop) {
     std::shared_ptr<platform::Log> log = std::make_shared<linux_os::StderrLog>();
-    auto wallClock = std::make_shared<threads::SystemWallClock>();
     const auto directories = linux_os::xdg::userDirectories();
     const auto runningExecutable = linux_os::xdg::runningExecutable();
     // The virtual camera is installed only for the copy in the install location.
@@ -153,56 +148,34 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
     auto installer = ExtensionInstaller::create(
         [manager = extensionManager](auto request) { manager->submitRequest(std::move(request)); }, mainQueue_,
         LUMIVANE_APP_BUNDLE_ID, texts.installLocationRequired);
-    auto opener = std::make_shared<framepath::CMIOSinkOpener>(backends_.deviceInterface);
-    auto canvasBuffers = backends_.canvasBuffers;
-    auto sender = std::make_shared<framepath::SinkSender>(
-        [opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
-        [canvasBuffers] { return framepath::makeIdleFrame(*canvasBuffers); }, clock_, wallClock);
-    auto engine = framepath::CameraCapture::create({captureSystem_, queues_, mainQueue_, clock_, canvasBuffers});
-    auto usb = std::make_shared<linux_os::UvcV4l2Transport>(calls_);
-    auto discovery = std::make_shared<model::CameraDiscovery>(captureSystem_, usb);
-    auto files = std::make_shared<platform::LocalFileSystem>();
-    std::shared_ptr<platform::Preferences> preferences = std::make_shared<UnsavedPreferences>();
-    auto location = dataDirectory_ ? std::optional(*dataDirectory_ / "Lumivane" / "preferences.json")
-                                   : platform::FilePreferences::defaultLocation();
-    if (location) {
-        preferences = std::make_shared<platform::FilePreferences>(
-            *location, files, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
-    } else {
-        std::fprintf(stderr, "Lumivane: no configuration directory; the preferences are not saved.\n");
-    }
     auto workspace = std::make_shared<LinuxWorkspace>();
     std::vector<std::string> processArguments;
     for (const auto& argument : arguments) processArguments.push_back(argument.toStdString());
-
-    AppDelegate::Setup setup;
-    setup.collaborators = model::ProxyModel::Collaborators{
-        .defaults = preferences,
+    AppComposition composition{
         .installer = installer,
-        .capture = engine,
-        .sender = sender,
-        .discoverCameras = [discovery] { return discovery->listCameras(); },
-        .readSettings = [capture = captureSystem_](const std::string& id) { return model::readCameraSettings(*capture, id); },
-        .authorization = std::make_shared<linux_os::LinuxCameraAuthorization>(calls_),
-        .openChannel = model::ProxyModel::openUVCDevice(usb),
+        .deviceInterface = backends_.deviceInterface,
         .captureSystem = captureSystem_,
+        .usb = std::make_shared<linux_os::UvcV4l2Transport>(calls_),
+        .authorization = std::make_shared<linux_os::LinuxCameraAuthorization>(calls_),
         .workspace = workspace,
-        .clock = wallClock,
-        .startedByRestart = model::ProxyModel::startedByRestart(processArguments),
-        .restartApp = model::ProxyModel::restartToFindVirtualCamera(workspace, mainQueue_),
-        .mainQueue = mainQueue_,
         .queues = queues_,
+        .mainQueue = mainQueue_,
+        .clock = clock_,
+        .wallClock = std::make_shared<threads::SystemWallClock>(),
         .log = log,
         .texts = texts,
+        .canvasBuffers = backends_.canvasBuffers,
+        .startedByRestart = model::ProxyModel::startedByRestart(processArguments),
+        .restartApp = model::ProxyModel::restartToFindVirtualCamera(workspace, mainQueue_),
+        .dataDirectory = dataDirectory_,
+        .unsavedPreferences = std::make_shared<UnsavedPreferences>(),
     };
-    setup.installer = installer;
+    AppDelegate::Setup setup = composition.setup();
     if (directories) {
-        addInstallFlows(setup, *directories, runningExecutable, location, files, log, std::move(desktop));
+        addInstallFlows(setup, *directories, runningExecutable, composition.preferencesFile(),
+                        std::make_shared<platform::LocalFileSystem>(), log, std::move(desktop));
     }
     setup.windowTexts.settingsTitle = "What Linux reports for the source camera (read-only)";
-    std::optional<std::filesystem::path> profiles;
-    if (dataDirectory_) profiles = *dataDirectory_ / "Lumivane" / "profiles.json";
-    setup.profileStore.emplace(files, platform::Logger(log, "Lumivane", "app"), profiles);
     return setup;
 }
 

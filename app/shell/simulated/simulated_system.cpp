@@ -6,13 +6,8 @@
 #include <QMenuBar>
 #include <cstdio>
 
-#include "app/framepath/camera_capture.h"
-#include "app/framepath/cmio_sink_opener.h"
-#include "app/framepath/sink_sender.h"
-#include "app/model/camera_discovery.h"
-#include "app/model/camera_info.h"
+#include "app/shell/app_composition.h"
 #include "extension/extension_entry.h"
-#include "platform/file_preferences.h"
 #include "platform/sim/camera_extension_host.h"
 #include "platform/sim/in_memory_preferences.h"
 #include "platform/sim/recording_log.h"
@@ -82,56 +77,32 @@ SimulatedSystem::~SimulatedSystem() {
 AppDelegate::Setup SimulatedSystem::setup() {
     auto log = std::make_shared<sim::RecordingLog>();
     log->setObserver(printLine);
-    auto wallClock = std::make_shared<threads::SystemWallClock>();
     auto installer = ExtensionInstaller::create(
         [manager = extensionManager_](auto request) { manager->submitRequest(std::move(request)); }, mainQueue_);
     auto cameraSystem = sim::SimCameraSystem::create(host_);
-    auto opener = std::make_shared<framepath::CMIOSinkOpener>(
-        cameraSystem->deviceInterface({static_cast<int32_t>(::getpid()), std::string(extension::appBundleIdentifier())}));
-    auto allocator = std::make_shared<platform::DefaultPixelBufferAllocator>();
-    auto sender = std::make_shared<framepath::SinkSender>(
-        [opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
-        [allocator] { return framepath::makeIdleFrame(*allocator); }, clock_, wallClock);
-    auto engine = framepath::CameraCapture::create({captureSystem_, queues_, mainQueue_, clock_});
-    auto discovery = std::make_shared<model::CameraDiscovery>(captureSystem_, usb_);
-    auto files = std::make_shared<platform::LocalFileSystem>();
-    std::shared_ptr<platform::Preferences> preferences = std::make_shared<sim::InMemoryPreferences>();
-    auto location = dataDirectory_ ? std::optional(*dataDirectory_ / "Lumivane" / "preferences.json")
-                                   : platform::FilePreferences::defaultLocation();
-    if (location) {
-        preferences = std::make_shared<platform::FilePreferences>(
-            *location, files, [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
-    }
     auto authorization =
         std::make_shared<sim::SimCameraAuthorization>(platform::CameraAuthorization::Status::notDetermined);
     authorization->setAnswer(true);
-    auto workspace = sim::SimWorkspace::create();
-    auto usb = usb_;
-
-    AppDelegate::Setup setup;
-    setup.collaborators = model::ProxyModel::Collaborators{
-        .defaults = preferences,
+    AppDelegate::Setup setup = AppComposition{
         .installer = installer,
-        .capture = engine,
-        .sender = sender,
-        .discoverCameras = [discovery] { return discovery->listCameras(); },
-        .readSettings = [capture = captureSystem_](const std::string& id) { return model::readCameraSettings(*capture, id); },
-        .authorization = authorization,
-        .openChannel = model::ProxyModel::openUVCDevice(usb),
+        .deviceInterface = cameraSystem->deviceInterface(
+            {static_cast<int32_t>(::getpid()), std::string(extension::appBundleIdentifier())}),
         .captureSystem = captureSystem_,
-        .workspace = workspace,
-        .clock = wallClock,
-        .startedByRestart = false,
-        .restartApp = [] {},
-        .mainQueue = mainQueue_,
+        .usb = usb_,
+        .authorization = authorization,
+        .workspace = sim::SimWorkspace::create(),
         .queues = queues_,
+        .mainQueue = mainQueue_,
+        .clock = clock_,
+        .wallClock = std::make_shared<threads::SystemWallClock>(),
         .log = log,
         .texts = sim::simTexts(),
-    };
-    setup.installer = installer;
-    std::optional<std::filesystem::path> profiles;
-    if (dataDirectory_) profiles = *dataDirectory_ / "Lumivane" / "profiles.json";
-    setup.profileStore.emplace(files, platform::Logger(log, "Lumivane", "app"), profiles);
+        .canvasBuffers = nullptr,
+        .startedByRestart = false,
+        .restartApp = [] {},
+        .dataDirectory = dataDirectory_,
+        .unsavedPreferences = std::make_shared<sim::InMemoryPreferences>(),
+    }.setup();
     setup.extendMenuBar = [this](QMenuBar& menuBar) { addSimulationMenu(menuBar); };
     // Opening at login is remembered for the session only: the simulated app installs nothing.
     setup.loginItems = std::make_shared<sim::SimLoginItemService>();

@@ -20,6 +20,15 @@ constexpr uint16_t pu(uint8_t selector) { return webcam::processingUnitID << 8 |
 
 class ControlWritesTest : public ControlFixture {
 protected:
+    // "Reset all to defaults" (which writes the camera) or "Forget saved settings" (which does not).
+    void resetOrForget(bool writes) {
+        if (writes) {
+            model->resetAllToDefaults();
+        } else {
+            model->forgetSavedSettings();
+        }
+    }
+
     // Saves a profile for the desk webcam before the app starts, as an earlier run would have.
     void saveBeforeLaunch(const controls::ProfileStore::Profile& profile) {
         auto store = profileStore();
@@ -288,11 +297,7 @@ TEST_F(ControlWritesTest, ResetAllAndForgetRemoveTheProfileUnderTheSerialKeyAndT
         profileStore().setValues(Values{5}, "gain", desk->uniqueID());
         desk->uvc()->clearRequests();
 
-        if (writes) {
-            model->resetAllToDefaults();
-        } else {
-            model->forgetSavedSettings();
-        }
+        resetOrForget(writes);
         scheduler->runUntilIdle();
         EXPECT_TRUE(savedProfiles().empty()) << writes;
         EXPECT_FALSE(model->hasProfile) << writes;
@@ -316,11 +321,7 @@ TEST_F(ControlWritesTest, AWriteQueuedBeforeResetOrForgetDoesNotSaveItsValueAgai
         model->setControl("contrast", {70});
         scheduler->runUntilIdle();
         model->setControl("brightness", {20});
-        if (writes) {
-            model->resetAllToDefaults();
-        } else {
-            model->forgetSavedSettings();
-        }
+        resetOrForget(writes);
         scheduler->runUntilIdle();
         EXPECT_TRUE(savedProfiles().empty()) << writes;
         EXPECT_FALSE(model->hasProfile) << writes;
