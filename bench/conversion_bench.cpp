@@ -21,7 +21,7 @@
 #include "app/framepath/canvas.h"
 #include "platform/imaging/image_context.h"
 #include "platform/imaging/pixel_conversion.h"
-#include "platform/number_text.h"
+#include "platform/base/number_text.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_capture_system.h"
 #include "platform/sim/test_card.h"

@@ -9,11 +9,11 @@
 #include <QPainter>
 #include <memory>
 
-#include "app/shell/preview_widget.h"
-#include "platform/format_description.h"
-#include "platform/four_cc.h"
-#include "platform/pixel_buffer.h"
-#include "platform/sample_buffer.h"
+#include "app/shell/widgets/preview_widget.h"
+#include "platform/media/format_description.h"
+#include "platform/base/four_cc.h"
+#include "platform/media/pixel_buffer.h"
+#include "platform/media/sample_buffer.h"
 
 namespace {
 

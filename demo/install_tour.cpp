@@ -11,11 +11,11 @@
 #include <optional>
 #include <thread>
 
-#include "app/shell/extension_installer.h"
-#include "app/shell/login_item.h"
-#include "app/shell/move_to_applications.h"
-#include "app/shell/uninstaller.h"
-#include "platform/install_tree.h"
+#include "app/shell/flows/extension_installer.h"
+#include "app/shell/flows/login_item.h"
+#include "app/shell/flows/move_to_applications.h"
+#include "app/shell/flows/uninstaller.h"
+#include "platform/desktop/install_tree.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/freedesktop_trash.h"
 #include "platform/linux/linux_texts.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::demo {
 

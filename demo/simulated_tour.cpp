@@ -23,7 +23,7 @@
 #include "app/model/camera_identity.h"
 #include "app/model/camera_info.h"
 #include "app/model/proxy_model.h"
-#include "app/shell/extension_installer.h"
+#include "app/shell/flows/extension_installer.h"
 #include "demo/png_snapshot.h"
 #include "extension/extension_entry.h"
 #include "platform/sim/camera_extension_host.h"

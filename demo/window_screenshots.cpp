@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/shell/app_delegate.h"
-#include "app/shell/content_view.h"
-#include "app/shell/control_row.h"
-#include "app/shell/controls_view.h"
-#include "app/shell/preview_widget.h"
-#include "app/shell/qt_main_queue.h"
-#include "app/shell/simulated/simulated_system.h"
+#include "app/shell/composition/app_delegate.h"
+#include "app/shell/widgets/content_view.h"
+#include "app/shell/widgets/control_row.h"
+#include "app/shell/widgets/controls_view.h"
+#include "app/shell/widgets/preview_widget.h"
+#include "app/shell/qt/qt_main_queue.h"
+#include "app/shell/composition/simulated/simulated_system.h"
 
 namespace lumivane::demo {
 

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "extension/identity.h"
-#include "platform/camera_extension.h"
-#include "platform/format_description.h"
-#include "platform/host_clock.h"
-#include "platform/log.h"
-#include "platform/pixel_buffer.h"
-#include "platform/serial_queue.h"
+#include "platform/camera_extension/camera_extension.h"
+#include "platform/media/format_description.h"
+#include "platform/base/host_clock.h"
+#include "platform/base/log.h"
+#include "platform/media/pixel_buffer.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::extension {
 

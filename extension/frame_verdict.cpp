@@ -1,7 +1,7 @@
 #include "extension/frame_verdict.h"
 
 #include "extension/identity.h"
-#include "platform/overloaded.h"
+#include "platform/base/overloaded.h"
 
 namespace lumivane::extension {
 

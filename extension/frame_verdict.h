@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/four_cc.h"
-#include "platform/media_time.h"
+#include "platform/base/four_cc.h"
+#include "platform/base/media_time.h"
 
 namespace lumivane::extension {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/four_cc.h"
+#include "platform/base/four_cc.h"
 
 // The fixed identities of the virtual camera. The device ID binds the two deliverables: the app
 // finds the virtual camera among the system's cameras by it.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::extension {
 

@@ -7,7 +7,7 @@
 #include "extension/proxy_sink_stream.h"
 #include "extension/proxy_source_stream.h"
 #include "extension/stream_properties.h"
-#include "platform/sample_buffer.h"
+#include "platform/media/sample_buffer.h"
 
 namespace lumivane::extension {
 

@@ -10,7 +10,7 @@
 #include "extension/frame_tally.h"
 #include "extension/frame_verdict.h"
 #include "extension/pull_gate.h"
-#include "platform/camera_extension.h"
+#include "platform/camera_extension/camera_extension.h"
 
 namespace lumivane::extension {
 

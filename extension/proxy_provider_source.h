@@ -4,7 +4,7 @@
 
 #include "extension/extension_environment.h"
 #include "extension/proxy_device_source.h"
-#include "platform/camera_extension.h"
+#include "platform/camera_extension/camera_extension.h"
 
 namespace lumivane::extension {
 

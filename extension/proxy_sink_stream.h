@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/camera_extension.h"
-#include "platform/log.h"
+#include "platform/camera_extension/camera_extension.h"
+#include "platform/base/log.h"
 
 namespace lumivane::extension {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/camera_extension.h"
+#include "platform/camera_extension/camera_extension.h"
 
 namespace lumivane::extension {
 

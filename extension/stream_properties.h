@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/camera_extension.h"
+#include "platform/camera_extension/camera_extension.h"
 
 namespace lumivane::extension {
 

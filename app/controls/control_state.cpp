@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/controls/control_catalogue.h"
-#include "platform/number_text.h"
-#include "platform/overloaded.h"
+#include "platform/base/number_text.h"
+#include "platform/base/overloaded.h"
 
 namespace lumivane::controls {
 

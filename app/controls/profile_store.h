@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/log.h"
+#include "platform/desktop/file_system.h"
+#include "platform/base/log.h"
 
 namespace lumivane::controls {
 

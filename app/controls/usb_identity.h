@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/usb_host.h"
+#include "platform/usb/usb_host.h"
 
 namespace lumivane::controls {
 

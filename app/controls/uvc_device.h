@@ -12,7 +12,7 @@
 #include "app/controls/configuration_walk.h"
 #include "app/controls/control_channel.h"
 #include "app/controls/usb_identity.h"
-#include "platform/usb_host.h"
+#include "platform/usb/usb_host.h"
 
 namespace lumivane::controls {
 

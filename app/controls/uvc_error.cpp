@@ -1,6 +1,6 @@
 #include "app/controls/uvc_error.h"
 
-#include "platform/overloaded.h"
+#include "platform/base/overloaded.h"
 
 namespace lumivane::controls {
 

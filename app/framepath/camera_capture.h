@@ -10,12 +10,12 @@
 #include "app/framepath/camera_engine.h"
 #include "app/framepath/frame_pacer.h"
 #include "app/framepath/picture_settings.h"
-#include "platform/capture.h"
-#include "platform/host_clock.h"
+#include "platform/media/capture.h"
+#include "platform/base/host_clock.h"
 #include "platform/imaging/image_context.h"
 #include "platform/imaging/pixel_transfer_session.h"
-#include "platform/pixel_buffer_pool.h"
-#include "platform/serial_queue.h"
+#include "platform/media/pixel_buffer_pool.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::framepath {
 

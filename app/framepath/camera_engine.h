@@ -6,7 +6,7 @@
 
 #include "app/framepath/camera_runner.h"
 #include "app/framepath/picture_settings.h"
-#include "platform/sample_buffer.h"
+#include "platform/media/sample_buffer.h"
 
 namespace lumivane::framepath {
 

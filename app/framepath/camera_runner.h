@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/capture.h"
+#include "platform/media/capture.h"
 
 namespace lumivane::framepath {
 

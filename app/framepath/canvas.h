@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/four_cc.h"
+#include "platform/base/four_cc.h"
 
 // The one picture the virtual camera accepts: every canvas frame the app sends has this size and
 // pixel format.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/media/capture.h"
 
 namespace lumivane::framepath {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/framepath/canvas.h"
-#include "platform/number_text.h"
+#include "platform/base/number_text.h"
 
 namespace lumivane::framepath {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/framepath/preview_relay.h"
-#include "platform/display_surface.h"
-#include "platform/serial_queue.h"
+#include "platform/media/display_surface.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::framepath {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/display_surface.h"
-#include "platform/sample_buffer.h"
+#include "platform/media/display_surface.h"
+#include "platform/media/sample_buffer.h"
 
 namespace lumivane::framepath {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/camera_device_interface.h"
-#include "platform/simple_queue.h"
+#include "platform/camera_extension/camera_device_interface.h"
+#include "platform/media/simple_queue.h"
 
 namespace lumivane::framepath {
 

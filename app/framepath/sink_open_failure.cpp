@@ -1,6 +1,6 @@
 #include "app/framepath/sink_open_failure.h"
 
-#include "platform/overloaded.h"
+#include "platform/base/overloaded.h"
 
 namespace lumivane::framepath {
 

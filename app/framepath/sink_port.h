@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/framepath/sink_open_failure.h"
-#include "platform/sample_buffer.h"
-#include "platform/wall_clock.h"
+#include "platform/media/sample_buffer.h"
+#include "platform/base/wall_clock.h"
 
 namespace lumivane::framepath {
 

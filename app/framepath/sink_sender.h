@@ -7,9 +7,9 @@
 
 #include "app/framepath/sink_link.h"
 #include "app/framepath/sink_port.h"
-#include "platform/host_clock.h"
-#include "platform/pixel_buffer.h"
-#include "platform/wall_clock.h"
+#include "platform/base/host_clock.h"
+#include "platform/media/pixel_buffer.h"
+#include "platform/base/wall_clock.h"
 
 namespace lumivane::framepath {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/model/camera_ref.h"
-#include "platform/capture.h"
-#include "platform/usb_host.h"
+#include "platform/media/capture.h"
+#include "platform/usb/usb_host.h"
 
 namespace lumivane::model {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/model/camera_setting.h"
-#include "platform/capture.h"
-#include "platform/four_cc.h"
+#include "platform/media/capture.h"
+#include "platform/base/four_cc.h"
 
 // What the system reports about a camera, as the thirteen lines of the window's camera info, and
 // the number texts they use. Number texts never depend on the process locale. Pure functions; any

@@ -7,8 +7,8 @@
 
 #include "app/framepath/camera_runner.h"
 #include "app/model/capture_change.h"
-#include "platform/capture.h"
-#include "platform/wall_clock.h"
+#include "platform/media/capture.h"
+#include "platform/base/wall_clock.h"
 
 namespace lumivane::model {
 

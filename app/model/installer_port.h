@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/will_change.h"
+#include "platform/base/will_change.h"
 
 namespace lumivane::model {
 

@@ -4,8 +4,8 @@
 
 #include "app/model/proxy_model.h"
 
-#include "platform/login_items.h"
-#include "platform/overloaded.h"
+#include "platform/desktop/login_items.h"
+#include "platform/base/overloaded.h"
 
 namespace lumivane::model {
 

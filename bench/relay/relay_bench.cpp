@@ -20,8 +20,8 @@
 #include "platform/linux/memfd_pixel_buffers.h"
 #include "platform/linux/sink_socket_client.h"
 #include "platform/linux/sink_socket_server.h"
-#include "platform/pixel_buffer_pool.h"
-#include "platform/sample_buffer.h"
+#include "platform/media/pixel_buffer_pool.h"
+#include "platform/media/sample_buffer.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "platform/imaging/lanczos_resampler.h"
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::platform::imaging {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/error.h"
-#include "platform/pixel_buffer.h"
+#include "platform/base/error.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::platform::imaging {
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 #include "platform/imaging/bilinear_scaler.h"
 #include "platform/imaging/scale_geometry.h"
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::platform::imaging {
 

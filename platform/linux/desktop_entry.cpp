@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "platform/file_system.h"
-#include "platform/install_tree.h"
-#include "platform/login_items.h"
+#include "platform/desktop/file_system.h"
+#include "platform/desktop/install_tree.h"
+#include "platform/desktop/login_items.h"
 
 namespace lumivane::linux_os::desktopEntry {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 // Desktop entries (the freedesktop Desktop Entry format): the files through which the desktop
 // lists, starts and autostarts applications.

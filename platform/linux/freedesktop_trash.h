@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/trash.h"
-#include "platform/user_directories.h"
+#include "platform/desktop/trash.h"
+#include "platform/desktop/user_directories.h"
 
 namespace lumivane::linux_os {
 

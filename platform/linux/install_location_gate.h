@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/system_extensions.h"
+#include "platform/camera_extension/system_extensions.h"
 
 namespace lumivane::linux_os {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <variant>
 
-#include "platform/camera_device_interface.h"
+#include "platform/camera_extension/camera_device_interface.h"
 #include "platform/linux/linux_device_interface.h"
 #include "platform/linux/user_service_manager.h"
-#include "platform/pixel_buffer.h"
-#include "platform/serial_queue.h"
-#include "platform/system_extensions.h"
+#include "platform/media/pixel_buffer.h"
+#include "platform/base/serial_queue.h"
+#include "platform/camera_extension/system_extensions.h"
 
 namespace lumivane::linux_os {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/camera_authorization.h"
+#include "platform/desktop/camera_authorization.h"
 #include "platform/linux/system_calls.h"
 
 namespace lumivane::linux_os {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/camera_device_interface.h"
-#include "platform/extension_device.h"
-#include "platform/extension_provider.h"
-#include "platform/extension_stream.h"
+#include "platform/camera_extension/camera_device_interface.h"
+#include "platform/camera_extension/extension_device.h"
+#include "platform/camera_extension/extension_provider.h"
+#include "platform/camera_extension/extension_stream.h"
 
 namespace lumivane::linux_os {
 

@@ -7,15 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/camera_extension.h"
-#include "platform/host_clock.h"
+#include "platform/camera_extension/camera_extension.h"
+#include "platform/base/host_clock.h"
 #include "platform/linux/pipewire_camera.h"
 #include "platform/linux/sink_socket_server.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/v4l2loopback_output.h"
 #include "platform/linux/v4l2loopback_readers.h"
-#include "platform/log.h"
-#include "platform/serial_queue.h"
+#include "platform/base/log.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::linux_os {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/camera_device_interface.h"
+#include "platform/camera_extension/camera_device_interface.h"
 #include "platform/linux/sink_socket_client.h"
 
 namespace lumivane::linux_os {

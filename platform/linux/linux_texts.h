@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform_texts.h"
-#include "platform/user_directories.h"
+#include "platform/desktop/platform_texts.h"
+#include "platform/desktop/user_directories.h"
 
 // The Linux backend's own wording for the situations the app describes to the user: what the
 // capture system reports, and the Linux text for camera access. One table, reached by the

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::linux_os {
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/four_cc.h"
+#include "platform/base/four_cc.h"
 
 // PipeWire's method calls are macros built on statement expressions, which ISO C++ lacks and GCC
 // accepts; they expand in this file, so the pedantic warning is off here alone.

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/sample_buffer.h"
+#include "platform/media/sample_buffer.h"
 
 namespace lumivane::linux_os {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/running_applications.h"
+#include "platform/desktop/running_applications.h"
 
 namespace lumivane::linux_os {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/privacy_permissions.h"
+#include "platform/desktop/privacy_permissions.h"
 
 namespace lumivane::linux_os {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/overloaded.h"
-#include "platform/sample_buffer.h"
+#include "platform/base/overloaded.h"
+#include "platform/media/sample_buffer.h"
 
 namespace lumivane::linux_os {
 

@@ -13,7 +13,7 @@
 
 #include "platform/linux/memfd_pixel_buffers.h"
 #include "platform/linux/sink_socket.h"
-#include "platform/simple_queue.h"
+#include "platform/media/simple_queue.h"
 
 namespace lumivane::linux_os {
 

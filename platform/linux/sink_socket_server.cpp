@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/linux/memfd_pixel_buffers.h"
-#include "platform/overloaded.h"
-#include "platform/sample_buffer.h"
+#include "platform/base/overloaded.h"
+#include "platform/media/sample_buffer.h"
 
 namespace lumivane::linux_os {
 

@@ -12,9 +12,9 @@
 #include <thread>
 #include <variant>
 
-#include "platform/camera_extension.h"
+#include "platform/camera_extension/camera_extension.h"
 #include "platform/linux/sink_socket.h"
-#include "platform/log.h"
+#include "platform/base/log.h"
 
 namespace lumivane::linux_os {
 

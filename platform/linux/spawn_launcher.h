@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/app_launcher.h"
+#include "platform/desktop/app_launcher.h"
 
 namespace lumivane::linux_os {
 

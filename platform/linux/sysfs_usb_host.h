@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/linux/system_calls.h"
-#include "platform/usb_host.h"
+#include "platform/usb/usb_host.h"
 
 namespace lumivane::linux_os {
 

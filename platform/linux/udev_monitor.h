@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "platform/host_clock.h"
+#include "platform/base/host_clock.h"
 #include "platform/linux/system_calls.h"
-#include "platform/serial_queue.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::linux_os {
 

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/serial_queue.h"
-#include "platform/system_extensions.h"
+#include "platform/base/serial_queue.h"
+#include "platform/camera_extension/system_extensions.h"
 
 namespace lumivane::linux_os {
 

@@ -4,7 +4,7 @@
 
 #include "platform/linux/system_calls.h"
 #include "platform/linux/sysfs_usb_host.h"
-#include "platform/usb_host.h"
+#include "platform/usb/usb_host.h"
 
 namespace lumivane::linux_os {
 

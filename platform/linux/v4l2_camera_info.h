@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/media/capture.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/v4l2_device.h"
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/host_clock.h"
+#include "platform/media/capture.h"
+#include "platform/base/host_clock.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/udev_monitor.h"
 #include "platform/linux/v4l2_device.h"
 #include "platform/linux/v4l2_device_input.h"
-#include "platform/observer_list.h"
-#include "platform/serial_queue.h"
+#include "platform/base/observer_list.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::linux_os {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/media/capture.h"
 #include "platform/linux/sysfs_usb.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/v4l2_format.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/capture.h"
+#include "platform/media/capture.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/v4l2_device.h"
 #include "platform/linux/v4l2_format.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/media/capture.h"
 #include "platform/linux/system_calls.h"
 
 namespace lumivane::linux_os {

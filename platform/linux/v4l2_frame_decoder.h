@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::linux_os {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/capture_session_base.h"
-#include "platform/host_clock.h"
+#include "platform/media/capture_session_base.h"
+#include "platform/base/host_clock.h"
 #include "platform/linux/system_calls.h"
 #include "platform/linux/v4l2_device_input.h"
 #include "platform/linux/v4l2_stream.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/linux/system_calls.h"
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::linux_os {
 

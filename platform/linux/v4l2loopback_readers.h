@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/linux/system_calls.h"
-#include "platform/serial_queue.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::linux_os {
 

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "platform/contained_removal.h"
-#include "platform/install_tree.h"
+#include "platform/desktop/contained_removal.h"
+#include "platform/desktop/install_tree.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/xdg_locations.h"
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/file_system.h"
-#include "platform/login_items.h"
-#include "platform/user_directories.h"
+#include "platform/desktop/file_system.h"
+#include "platform/desktop/login_items.h"
+#include "platform/desktop/user_directories.h"
 
 namespace lumivane::linux_os {
 

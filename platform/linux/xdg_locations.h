@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/user_directories.h"
+#include "platform/desktop/user_directories.h"
 
 // Where a Linux desktop keeps the user's files, by the XDG Base Directory rules, and where
 // Lumivane installs itself for the user.

@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "platform/extension_device.h"
-#include "platform/extension_provider.h"
-#include "platform/extension_stream.h"
+#include "platform/camera_extension/extension_device.h"
+#include "platform/camera_extension/extension_provider.h"
+#include "platform/camera_extension/extension_stream.h"
 
 namespace lumivane::sim {
 

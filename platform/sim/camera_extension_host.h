@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera_extension.h"
-#include "platform/host_clock.h"
-#include "platform/serial_queue.h"
-#include "platform/simple_queue.h"
+#include "platform/camera_extension/camera_extension.h"
+#include "platform/base/host_clock.h"
+#include "platform/base/serial_queue.h"
+#include "platform/media/simple_queue.h"
 
 namespace lumivane::sim {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "platform/preferences.h"
+#include "platform/desktop/preferences.h"
 
 namespace lumivane::sim {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_clock.h"
-#include "platform/serial_queue.h"
-#include "platform/wall_clock.h"
+#include "platform/base/host_clock.h"
+#include "platform/base/serial_queue.h"
+#include "platform/base/wall_clock.h"
 
 namespace lumivane::sim {
 

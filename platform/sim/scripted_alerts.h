@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/alerts.h"
+#include "platform/desktop/alerts.h"
 
 namespace lumivane::sim {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/application.h"
+#include "platform/desktop/application.h"
 #include "platform/sim/scheduler.h"
 
 namespace lumivane::sim {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/camera_authorization.h"
+#include "platform/desktop/camera_authorization.h"
 
 namespace lumivane::sim {
 

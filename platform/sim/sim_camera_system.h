@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/camera_device_interface.h"
+#include "platform/camera_extension/camera_device_interface.h"
 #include "platform/sim/camera_extension_host.h"
 
 namespace lumivane::sim {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/capture_session_base.h"
+#include "platform/media/capture.h"
+#include "platform/media/capture_session_base.h"
 #include "platform/sim/synthetic_camera.h"
 
 namespace lumivane::sim {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/host_clock.h"
-#include "platform/observer_list.h"
-#include "platform/serial_queue.h"
+#include "platform/media/capture.h"
+#include "platform/base/host_clock.h"
+#include "platform/base/observer_list.h"
+#include "platform/base/serial_queue.h"
 #include "platform/sim/sim_capture_session.h"
 #include "platform/sim/sim_video_data_output.h"
 #include "platform/sim/synthetic_camera.h"

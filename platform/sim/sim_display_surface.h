@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/display_surface.h"
+#include "platform/media/display_surface.h"
 
 namespace lumivane::sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/system_extensions.h"
+#include "platform/camera_extension/system_extensions.h"
 
 namespace lumivane::sim {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/format_description.h"
+#include "platform/media/format_description.h"
 
 namespace lumivane::sim {
 

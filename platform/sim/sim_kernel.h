@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/host_clock.h"
+#include "platform/media/capture.h"
+#include "platform/base/host_clock.h"
 #include "platform/linux/system_calls.h"
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 #include "platform/sim/sim_usb_webcam.h"
 
 namespace lumivane::sim {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/login_items.h"
+#include "platform/desktop/login_items.h"
 
 namespace lumivane::sim {
 

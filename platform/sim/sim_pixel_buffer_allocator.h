@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace lumivane::sim {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_launcher.h"
-#include "platform/running_applications.h"
-#include "platform/serial_queue.h"
+#include "platform/desktop/app_launcher.h"
+#include "platform/desktop/running_applications.h"
+#include "platform/base/serial_queue.h"
 #include "platform/sim/scheduler.h"
 
 namespace lumivane::sim {

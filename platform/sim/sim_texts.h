@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform_texts.h"
+#include "platform/desktop/platform_texts.h"
 
 namespace lumivane::sim {
 

@@ -8,7 +8,7 @@
 
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_uvc_camera.h"
-#include "platform/usb_host.h"
+#include "platform/usb/usb_host.h"
 
 namespace lumivane::sim {
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/usb_host.h"
+#include "platform/base/error.h"
+#include "platform/usb/usb_host.h"
 
 namespace lumivane::sim {
 

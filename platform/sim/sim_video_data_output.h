@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "platform/capture.h"
-#include "platform/pixel_buffer_pool.h"
-#include "platform/video_data_output_base.h"
+#include "platform/media/capture.h"
+#include "platform/media/pixel_buffer_pool.h"
+#include "platform/media/video_data_output_base.h"
 
 namespace lumivane::sim {
 

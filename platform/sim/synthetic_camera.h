@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/host_clock.h"
-#include "platform/pixel_buffer_pool.h"
-#include "platform/serial_queue.h"
+#include "platform/media/capture.h"
+#include "platform/base/host_clock.h"
+#include "platform/media/pixel_buffer_pool.h"
+#include "platform/base/serial_queue.h"
 #include "platform/sim/test_card.h"
 
 namespace lumivane::sim {

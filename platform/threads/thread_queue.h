@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/serial_queue.h"
+#include "platform/base/serial_queue.h"
 
 namespace lumivane::threads {
 

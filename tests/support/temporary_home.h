@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/user_directories.h"
+#include "platform/desktop/user_directories.h"
 
 namespace lumivane::testing {
 

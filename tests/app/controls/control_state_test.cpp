@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "controls_fixture.h"
-#include "tests/platform/decimal_comma_locale.h"
+#include "tests/support/decimal_comma_locale.h"
 
 namespace lumivane::controls {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/decimal_comma_locale.h"
+#include "tests/support/decimal_comma_locale.h"
 
 namespace lumivane::framepath {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/framepath/camera_capture.h"
 #include "app/framepath/cmio_sink_opener.h"
 #include "app/framepath/sink_sender.h"
-#include "app/shell/extension_installer.h"
+#include "app/shell/flows/extension_installer.h"
 #include "extension/extension_entry.h"
 #include "platform/sim/camera_extension_host.h"
 #include "platform/sim/sim_camera_system.h"

@@ -15,7 +15,7 @@
 #include "app/model/camera_discovery.h"
 #include "app/model/camera_info.h"
 #include "app/model/proxy_model.h"
-#include "platform/file_system.h"
+#include "platform/desktop/file_system.h"
 #include "platform/sim/in_memory_preferences.h"
 #include "platform/sim/recording_log.h"
 #include "platform/sim/scheduler.h"

@@ -2,7 +2,7 @@
 
 #include "tests/app/model/model_fixture.h"
 
-#include "platform/format_description.h"
+#include "platform/media/format_description.h"
 #include "platform/sim/sim_display_surface.h"
 
 namespace lumivane::model::testing {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <ostream>
 
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 #include "platform/sim/test_card.h"
 
 // Small helpers for tests that look at pixels.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/extension_installer.h"
+#include "app/shell/flows/extension_installer.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/sim_extension_manager.h"
 #include "tests/support/temporary_home.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/pixel_buffer.h"
+#include "platform/media/pixel_buffer.h"
 
 // A canvas picture that the tests recognise byte for byte: every pixel tells its own place, so a
 // shifted, scaled, converted or torn copy does not pass for it. Alpha is 255 throughout.

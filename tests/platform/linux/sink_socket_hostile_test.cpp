@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "platform/camera_device_interface.h"
+#include "platform/camera_extension/camera_device_interface.h"
 #include "platform/linux/sink_socket.h"
 #include "tests/platform/linux/real_system_fixture.h"
 

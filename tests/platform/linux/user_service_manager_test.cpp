@@ -8,7 +8,7 @@
 #include <future>
 #include <mutex>
 
-#include "app/shell/extension_installer.h"
+#include "app/shell/flows/extension_installer.h"
 #include "platform/linux/user_service_manager.h"
 #include "platform/threads/thread_queue.h"
 #include "tests/platform/linux/real_system_fixture.h"

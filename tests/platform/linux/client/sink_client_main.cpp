@@ -18,7 +18,7 @@
 #include "app/framepath/sink_sender.h"
 #include "platform/linux/linux_device_interface.h"
 #include "platform/linux/memfd_pixel_buffers.h"
-#include "platform/pixel_buffer_pool.h"
+#include "platform/media/pixel_buffer_pool.h"
 #include "platform/threads/monotonic_host_clock.h"
 #include "platform/threads/system_wall_clock.h"
 #include "tests/platform/linux/known_picture.h"

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "app/controls/profile_store.h"
+#include "app/framepath/preview_host_view.h"
+#include "app/model/proxy_model.h"
+#include "app/shell/widgets/about_dialog.h"
+#include "app/shell/flows/extension_installer.h"
+#include "app/shell/widgets/license_window.h"
+#include "app/shell/flows/login_item.h"
+#include "app/shell/flows/uninstaller.h"
+#include "app/shell/widgets/main_window.h"
+#include "app/shell/widgets/window_state.h"
+
+class QMenuBar;
+
+namespace lumivane::shell {
+
+class AppActions;
+class StatusMenu;
+class WindowBinding;
+
+// The application's delegate and composition root: it creates the one `ProxyModel` for the life
+// of the process, builds the status item with its menu and the shared actions, starts the model,
+// owns the main window (built anew each time it is shown after a close) and tells the model whether
+// the window is on screen (`windowIsOpen`). Main queue only (the GUI thread).
+class AppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    // What the process's main function hands over.
+    struct Setup {
+        model::ProxyModel::Collaborators collaborators;
+        // The same object as `collaborators.installer`: the window shows its status text.
+        std::shared_ptr<ExtensionInstaller> installer;
+        std::optional<controls::ProfileStore> profileStore;
+        WindowTexts windowTexts;
+        // Where the "LICENSE" file ships: the executable's directory.
+        QString licenseDirectory;
+        QString shortVersion;
+        // Started by the desktop's autostart: no window at launch.
+        bool launchedAtLogin = false;
+        // Whether the desktop shows a status item; without one the window says how to come back.
+        bool trayAvailable = false;
+        // The offer to install the app where the virtual camera can be installed from, made on
+        // ordinary launches; true when the launch stops there (the app relocates or quits). None
+        // where the app has nowhere to move.
+        std::function<bool()> offerMoveToApplications;
+        // The service behind the window's "Open Lumivane at login"; without one the switch is
+        // disabled.
+        std::shared_ptr<platform::LoginItemService> loginItems;
+        // Builds the uninstall flow; `stopWriting` stops the model and every writer of the app's
+        // files. Without one the menu item and the button are disabled.
+        std::function<std::shared_ptr<Uninstaller>(std::function<void()> stopWriting)> makeUninstaller;
+        // Adds menus of the composition root (the simulated system's) to each window's menu bar.
+        std::function<void(QMenuBar&)> extendMenuBar;
+    };
+
+    static constexpr const char* noStatusItemNote =
+        "Closing this window keeps Lumivane running. Open Lumivane again to bring the window back.";
+
+    explicit AppDelegate(Setup setup);
+    ~AppDelegate() override;
+
+    // The launch sequence: status item and menus; on an ordinary launch the offer to install the
+    // app, which may end the launch there; the model started; the window shown unless this is a
+    // login launch.
+    void applicationDidFinishLaunching();
+
+    void showWindow();
+    void showAbout();
+    void showLicense();
+    void uninstall();
+
+    model::ProxyModel& model() { return *model_; }
+    const std::shared_ptr<model::ProxyModel>& sharedModel() const { return model_; }
+    AppActions& actions() { return *actions_; }
+    StatusMenu* statusMenu() const { return statusMenu_.get(); }
+    MainWindow* window() const { return window_; }
+    LicenseWindow* licenseWindow() const { return licenseWindow_; }
+    AboutDialog* aboutDialog() const { return about_; }
+    bool launchedAtLogin() const { return launchedAtLogin_; }
+    framepath::PreviewHostView* previewHost() const { return previewHost_.get(); }
+    // The open window's login switch; none without a window or a login-item service.
+    LoginItem* loginItem() const { return loginItem_.get(); }
+    Uninstaller* uninstaller() const { return uninstaller_.get(); }
+
+private:
+    void setWindowIsOpen(bool open);
+    void windowClosing();
+    void releaseClosedWindow();
+    void placePreview();
+
+    Setup setup_;
+    std::shared_ptr<model::ProxyModel> model_;
+    std::unique_ptr<AppActions> actions_;
+    std::unique_ptr<StatusMenu> statusMenu_;
+    QPointer<MainWindow> window_;
+    std::unique_ptr<WindowBinding> binding_;
+    std::shared_ptr<LoginItem> loginItem_;
+    std::shared_ptr<Uninstaller> uninstaller_;
+    std::shared_ptr<framepath::PreviewHostView> previewHost_;
+    bool previewInWindow_ = false;
+    QPointer<LicenseWindow> licenseWindow_;
+    QPointer<AboutDialog> about_;
+    const bool launchedAtLogin_;
+};
+
+}  // namespace lumivane::shell

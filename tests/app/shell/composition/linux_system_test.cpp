@@ -1,0 +1,215 @@
+// The app on the real Linux system, on this machine: built in process with its data in a temp
+// directory, and `lumivane` itself started under the offscreen platform with a temp HOME and
+// runtime directory. Every process the test starts is stopped by its id, also when the test fails.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/shell/composition/linux/linux_system.h"
+#include "app/shell/qt/qt_main_queue.h"
+#include "app/shell/qt/single_instance.h"
+#include "platform/linux/linux_texts.h"
+#include "platform/linux/v4l2_capture_system.h"
+#include "platform/sim/scheduler.h"
+#include "platform/sim/scripted_alerts.h"
+#include "platform/sim/sim_application.h"
+
+namespace lumivane::shell {
+namespace {
+
+// Stops a process the test started, by its id.
+void stop(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Whether the machine has any video4linux node at all (then it may list cameras).
+bool machineHasVideoNodes() {
+    std::error_code error;
+    return std::filesystem::exists("/sys/class/video4linux", error) &&
+           !std::filesystem::is_empty("/sys/class/video4linux", error);
+}
+
+// Sets an environment variable for the scope, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class LinuxSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        const QString root = home.path();
+        QDir().mkpath(root + QStringLiteral("/runtime"));
+        QFile::setPermissions(root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), root);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("DISPLAY"));
+    }
+
+    void TearDown() override { stop(app); }
+
+    QTemporaryDir home;
+    QProcessEnvironment environment;
+    QProcess app;
+};
+
+TEST_F(LinuxSystemTest, BuildsFromTheRealPiecesWithLinuxWordingAndListsTheMachinesCameras) {
+    ScopedVariable runtime("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/runtime")).toStdString());
+    auto made = LinuxSystem::create(std::make_shared<QtMainQueue>(), home.path().toStdString());
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxSystem>>(made)) << std::get<std::string>(made);
+    auto& system = *std::get<std::unique_ptr<LinuxSystem>>(made);
+    if (!machineHasVideoNodes()) {
+        EXPECT_TRUE(system.captureSystem()->devices().empty());
+    }
+
+    const AppDelegate::Setup setup = system.setup({QStringLiteral("lumivane")});
+    const auto& collaborators = setup.collaborators;
+    EXPECT_TRUE(collaborators.capture && collaborators.sender && collaborators.installer && collaborators.authorization &&
+                collaborators.openChannel && collaborators.workspace && collaborators.captureSystem);
+    EXPECT_FALSE(collaborators.startedByRestart);
+    if (!machineHasVideoNodes()) {
+        EXPECT_TRUE(collaborators.discoverCameras().empty());
+        EXPECT_EQ(collaborators.authorization->status(), platform::CameraAuthorization::Status::authorized);
+    }
+    EXPECT_EQ(collaborators.texts.cameraAccessOff, linux_os::texts::cameraAccessOff);
+    EXPECT_EQ(collaborators.texts.virtualCameraNotLoaded.find("macOS"), std::string::npos);
+    EXPECT_EQ(setup.windowTexts.settingsTitle.find("macOS"), std::string::npos);
+}
+
+TEST_F(LinuxSystemTest, ACopyOutsideTheInstallLocationOffersNothingCannotInstallTheCameraButCanOpenAtLogin) {
+    const std::string root = home.path().toStdString();
+    ScopedVariable runtime("XDG_RUNTIME_DIR", root + "/runtime");
+    ScopedVariable homeVariable("HOME", root);
+    ScopedVariable config("XDG_CONFIG_HOME", root + "/config");
+    ScopedVariable data("XDG_DATA_HOME", root + "/data");
+    auto made = LinuxSystem::create(std::make_shared<QtMainQueue>(), root);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxSystem>>(made)) << std::get<std::string>(made);
+    auto alerts = std::make_shared<sim::ScriptedAlerts>();
+    auto application = std::make_shared<sim::SimApplication>(sim::Scheduler::create(), 4242);
+    AppDelegate::Setup setup = std::get<std::unique_ptr<LinuxSystem>>(made)->setup(
+        {QStringLiteral("lumivane")}, {.alerts = alerts, .application = application, .askToQuit = nullptr});
+
+    // The test runs from no install tree of the app's: there is nothing to move and no question.
+    ASSERT_TRUE(setup.offerMoveToApplications);
+    EXPECT_FALSE(setup.offerMoveToApplications());
+    EXPECT_TRUE(alerts->shown().empty());
+    EXPECT_TRUE(setup.makeUninstaller);
+
+    // Only the installed copy may install the virtual camera.
+    setup.installer->activate();
+    for (int i = 0; i < 100 && setup.installer->state() != ExtensionInstaller::State::failed; ++i) QTest::qWait(20);
+    EXPECT_EQ(setup.installer->state(), ExtensionInstaller::State::failed);
+    EXPECT_NE(setup.installer->status().find(".local/opt/Lumivane"), std::string::npos) << setup.installer->status();
+
+    // Opening at login writes the user's autostart entry.
+    ASSERT_TRUE(setup.loginItems);
+    EXPECT_EQ(setup.loginItems->status(), platform::LoginItemStatus::notFound);  // the app is not installed
+}
+
+TEST_F(LinuxSystemTest, TheInstalledAppQuitsWhenACopyBeingInstalledAsksOverItsChannel) {
+    namespace fs = std::filesystem;
+    const fs::path installed = fs::path(home.path().toStdString()) / ".local" / "opt" / "Lumivane";
+    std::error_code error;
+    fs::create_directories(installed.parent_path(), error);
+    fs::copy(LUMIVANE_STAGED_TREE, installed, fs::copy_options::recursive, error);
+    ASSERT_FALSE(error) << error.message();
+    const QString executable = QString::fromStdString((installed / "bin" / "lumivane").string());
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    app.start(executable, {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    const QString name = SingleInstance::nameFor(QFileInfo(executable).canonicalFilePath());
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!QFile::exists(runtime + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
+           app.state() == QProcess::Running) {
+        QTest::qWait(50);
+    }
+    ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
+    // Only the process named is asked; a wrong one is never told.
+    EXPECT_FALSE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId()) + 100000));
+    ASSERT_TRUE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId())));
+    ASSERT_TRUE(app.waitForFinished(10000)) << "lumivane did not quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST_F(LinuxSystemTest, TheAppRunsOnTheRealSystemHandsASecondLaunchOverAndQuitsWhenAsked) {
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    app.start(QStringLiteral(LUMIVANE_EXECUTABLE), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    // It keeps running: the window is up and the model has started.
+    EXPECT_FALSE(app.waitForFinished(3000)) << "lumivane ended: " << app.readAllStandardError().toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running);
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(LUMIVANE_EXECUTABLE), {});
+    const bool ended = second.waitForFinished(20000);
+    if (!ended) stop(second);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    // Asked to quit (as the session's end asks), it ends on its own way out.
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(10000)) << "lumivane did not quit";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const std::string errors = app.readAllStandardError().toStdString();
+    EXPECT_EQ(errors.find("Lumivane: cannot start on this system"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+}
+
+TEST_F(LinuxSystemTest, WithoutARuntimeDirectoryTheAppSaysWhyAndEnds) {
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    app.setProcessEnvironment(environment);
+    app.start(QStringLiteral(LUMIVANE_EXECUTABLE), {});
+    ASSERT_TRUE(app.waitForFinished(20000)) << "lumivane did not end";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(app.exitCode(), 0);
+    EXPECT_NE(app.readAllStandardError().indexOf("Lumivane: cannot start on this system"), -1);
+}
+
+}  // namespace
+}  // namespace lumivane::shell
