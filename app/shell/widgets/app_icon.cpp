@@ -8,23 +8,31 @@ namespace lumivane::shell {
 
 namespace {
 
+// One camera shape, a rounded body with the lens beside it, at the proportions each symbol gives.
+struct CameraShape {
+    QRectF body;
+    qreal cornerRadius;
+    QPolygonF lens;
+};
+
+void drawCamera(QPainter& painter, const QColor& ink, const CameraShape& shape) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawRoundedRect(shape.body, shape.cornerRadius, shape.cornerRadius);
+    QPainterPath lens;
+    lens.addPolygon(shape.lens);
+    lens.closeSubpath();
+    painter.drawPath(lens);
+}
+
 QPixmap drawIcon(int size) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / 32.0, size / 32.0);
-    const QColor ink(0x30, 0x36, 0x3d);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawRoundedRect(QRectF(2, 9, 20, 15), 3, 3);
-    QPainterPath lens;
-    lens.moveTo(23, 14);
-    lens.lineTo(30, 10);
-    lens.lineTo(30, 23);
-    lens.lineTo(23, 19);
-    lens.closeSubpath();
-    painter.drawPath(lens);
+    drawCamera(painter, QColor(0x30, 0x36, 0x3d),
+               {QRectF(2, 9, 20, 15), 3, QPolygonF({QPointF(23, 14), QPointF(30, 10), QPointF(30, 23), QPointF(23, 19)})});
     QPen check(QColor(0x2e, 0xb8, 0x5c), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(check);
     painter.setBrush(Qt::NoBrush);
@@ -40,10 +48,6 @@ QIcon appIcon() {
     return icon;
 }
 
-}  // namespace lumivane::shell
-
-namespace lumivane::shell {
-
 QPixmap statusSymbol(bool connected, const QColor& ink) {
     constexpr int size = 16;
     QPixmap pixmap(size * 2, size * 2);
@@ -51,16 +55,8 @@ QPixmap statusSymbol(bool connected, const QColor& ink) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawRoundedRect(QRectF(1, 4.5, 10, 7), 1.5, 1.5);
-    QPainterPath lens;
-    lens.moveTo(11.5, 7);
-    lens.lineTo(15, 5);
-    lens.lineTo(15, 11);
-    lens.lineTo(11.5, 9);
-    lens.closeSubpath();
-    painter.drawPath(lens);
+    drawCamera(painter, ink,
+               {QRectF(1, 4.5, 10, 7), 1.5, QPolygonF({QPointF(11.5, 7), QPointF(15, 5), QPointF(15, 11), QPointF(11.5, 9)})});
     if (!connected) {
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.setPen(QPen(Qt::transparent, 3.2, Qt::SolidLine, Qt::RoundCap));

@@ -10,10 +10,6 @@ namespace lumivane::shell {
 // colour on a transparent ground, for the status item and the windows.
 QIcon appIcon();
 
-}  // namespace lumivane::shell
-
-namespace lumivane::shell {
-
 // The small symbol beside the camera status: a camera when the virtual camera's output is
 // connected, a struck-through camera when it is not.
 QPixmap statusSymbol(bool connected, const QColor& ink);
