@@ -82,11 +82,11 @@ bool linuxCamerasTour(const std::filesystem::path& outputDir) {
         last = frame;
         ++frames;
     });
-    engine->setOnFormatReport([&](const std::string& report) {
+    engine->setOnFormatReport([&](const std::string& report, const std::string&) {
         std::lock_guard guard(printLock);
         std::printf("format report: %s\n", report.c_str());
     });
-    engine->setOnRuntimeError([&] {
+    engine->setOnRuntimeError([&](const std::string&) {
         std::lock_guard guard(printLock);
         std::printf("runtime error: the capture stopped\n");
     });

@@ -247,6 +247,7 @@ bool runSimulatedTour(const std::filesystem::path& outputDir) {
         .captureSystem = captureSystem,
         .workspace = workspace,
         .clock = wallClock,
+        .hostClock = clock,
         .startedByRestart = model::ProxyModel::startedByRestart({"lumivane"}),
         .restartApp = model::ProxyModel::restartToFindVirtualCamera(workspace, mainQueue),
         .mainQueue = mainQueue,

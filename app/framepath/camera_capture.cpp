@@ -23,7 +23,8 @@ std::shared_ptr<CameraCapture> CameraCapture::create(const CaptureEnvironment& e
     engine->output->setAlwaysDiscardsLateVideoFrames(true);
     engine->output->setSampleBufferDelegate(engine->weak_from_this(), engine->queue_);
     engine->runtimeErrorObserver = engine->session->observeRuntimeErrors(
-        engine->mainQueue_, [weak = engine->weak_from_this()](const platform::Error&) {
+        engine->mainQueue_,
+        [weak = engine->weak_from_this()](const platform::Error&, const std::shared_ptr<platform::capture::Device>& camera) {
             auto self = weak.lock();
             if (!self) return;
             RuntimeErrorCallback callback;
@@ -31,7 +32,7 @@ std::shared_ptr<CameraCapture> CameraCapture::create(const CaptureEnvironment& e
                 std::lock_guard guard(self->callbacksLock);
                 callback = self->onRuntimeError;
             }
-            if (callback) callback();
+            if (callback) callback(camera ? camera->uniqueID() : std::string());
         });
     return engine;
 }
@@ -170,7 +171,7 @@ void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>&
                 std::lock_guard guard(callbacksLock);
                 report = onFormatReport;
             }
-            if (report) report(formatReport(camera.get(), source->width(), source->height()));
+            if (report) report(formatReport(camera.get(), source->width(), source->height()), camera->uniqueID());
         }
     }
     if (!pool && !makePool()) return;

@@ -16,14 +16,17 @@ namespace lumivane::framepath {
 class CameraEngine : public CameraRunner {
 public:
     using FrameCallback = std::function<void(const std::shared_ptr<platform::SampleBuffer>& frame)>;
-    using RuntimeErrorCallback = std::function<void()>;
-    using FormatReportCallback = std::function<void(const std::string& report)>;
+    // Each report names the camera it belongs to by its unique ID, so that one that arrives after
+    // the camera was switched can be told apart.
+    using RuntimeErrorCallback = std::function<void(const std::string& cameraID)>;
+    using FormatReportCallback = std::function<void(const std::string& report, const std::string& cameraID)>;
 
     // Receives every canvas frame, on the capture queue.
     virtual void setOnFrame(FrameCallback callback) = 0;
-    // Called on the main queue when the capture session reports a runtime error.
+    // Called on the main queue when the capture session reports a runtime error, with the camera
+    // that failed (empty when the session had none).
     virtual void setOnRuntimeError(RuntimeErrorCallback callback) = 0;
-    // Receives the format report once per run, on the capture queue.
+    // Receives the format report once per run, on the capture queue, with the camera it describes.
     virtual void setOnFormatReport(FormatReportCallback callback) = 0;
 
     // The zoom and pan; a change takes effect from the next frame.

@@ -19,8 +19,8 @@ struct SerialCache {
 };
 
 // Lists the real cameras the app offers, leaving out its own virtual camera, with their USB
-// serial numbers. A camera costs at most three serial look-ups while it stays connected. Main
-// queue only.
+// serial numbers. A camera costs at most three serial look-ups while it stays connected. It reads
+// devices, so the model calls it on its queue "lumivane.devices"; one queue at a time.
 class CameraDiscovery {
 public:
     static constexpr std::string_view virtualCameraName = "Lumivane";

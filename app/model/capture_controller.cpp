@@ -3,7 +3,7 @@
 namespace lumivane::model {
 
 CaptureChange CaptureController::update(const std::optional<std::string>& cameraID, bool shouldRun,
-                                        platform::Date now) {
+                                        platform::HostTime now) {
     if (!cameraID || !shouldRun) {
         stoppedByError_.reset();
         return stopRunning();
@@ -45,7 +45,7 @@ CaptureChange CaptureController::stopRunning() {
     return CaptureChange::unchanged();
 }
 
-void CaptureController::noteRuntimeError(platform::Date now) {
+void CaptureController::noteRuntimeError(platform::HostTime now) {
     if (runningID_) stoppedByError_ = StoppedByError{*runningID_, now + errorHold};
     runningID_.reset();
     needsCleanup_ = true;

@@ -4,6 +4,15 @@
 
 namespace lumivane::model {
 
+// What the refresh read from the system: the cameras and, for the selection it was read for when
+// that camera is listed, its device and, with the window open, its camera info.
+struct ProxyModel::DeviceReading {
+    std::vector<CameraRef> cameras;
+    std::string selectedID;
+    std::shared_ptr<platform::capture::Device> device;
+    std::optional<std::vector<CameraSetting>> settings;
+};
+
 std::shared_ptr<ProxyModel> ProxyModel::create(Collaborators collaborators, controls::ProfileStore profileStore) {
     auto model = std::shared_ptr<ProxyModel>(new ProxyModel(std::move(collaborators), std::move(profileStore)));
     model->construct();
@@ -20,10 +29,12 @@ ProxyModel::ProxyModel(Collaborators collaborators, controls::ProfileStore profi
       authorization_(std::move(collaborators.authorization)),
       openChannel_(std::move(collaborators.openChannel)),
       clock_(std::move(collaborators.clock)),
+      hostClock_(std::move(collaborators.hostClock)),
       startedByRestart_(collaborators.startedByRestart),
       restartApp_(std::move(collaborators.restartApp)),
       profileStore_(std::move(profileStore)),
       uvcQueue_(collaborators.queues->makeSerialQueue("lumivane.uvc")),
+      devicesQueue_(collaborators.queues->makeSerialQueue("lumivane.devices")),
       mainQueue_(std::move(collaborators.mainQueue)),
       captureSystem_(std::move(collaborators.captureSystem)),
       workspace_(std::move(collaborators.workspace)),
@@ -47,15 +58,12 @@ void ProxyModel::construct() {
         auto capture = engine.lock();
         if (capture && !capture->previewOnly()) sender->send(frame);
     });
-    capture_->setOnRuntimeError([weak] {
-        auto model = weak.lock();
-        if (!model) return;
-        model->controller().noteRuntimeError(model->clock_->now());
-        model->captureStopped();
+    capture_->setOnRuntimeError([weak](const std::string& cameraID) {
+        if (auto model = weak.lock()) model->runtimeErrorReported(cameraID);
     });
-    capture_->setOnFormatReport([weak, mainQueue = mainQueue_](const std::string& report) {
-        mainQueue->async([weak, report] {
-            if (auto model = weak.lock()) model->logFormatReport(report);
+    capture_->setOnFormatReport([weak, mainQueue = mainQueue_](const std::string& report, const std::string& cameraID) {
+        mainQueue->async([weak, report, cameraID] {
+            if (auto model = weak.lock()) model->formatReported(report, cameraID);
         });
     });
 
@@ -82,8 +90,11 @@ bool ProxyModel::startedByRestart(const std::vector<std::string>& arguments) {
 
 CaptureController& ProxyModel::controller() {
     if (!controller_) {
+        // The device the last refresh read for the selected camera: starting it reads nothing more.
         controller_ = std::make_unique<CaptureController>(
-            capture_, [capture = captureSystem_](const std::string& id) { return capture->deviceWithUniqueID(id); });
+            capture_, [this](const std::string& id) -> std::shared_ptr<platform::capture::Device> {
+                return currentDevice_ && currentDevice_->uniqueID() == id ? currentDevice_ : nullptr;
+            });
     }
     return *controller_;
 }
@@ -104,9 +115,16 @@ void ProxyModel::start() {
     refreshTimer_->schedule(tickInterval, tickInterval, tickLeeway);
     refreshTimer_->resume();
 
-    cameraObservers_.push_back(captureSystem_->observeDevices(mainQueue_, [weak](auto, const auto&) {
-        if (auto model = weak.lock()) model->refresh();
-    }));
+    // Observing the devices may read them all once (the baseline of what is connected).
+    devicesQueue_->async([weak, capture = captureSystem_, mainQueue = mainQueue_] {
+        std::shared_ptr<platform::Observation> observation =
+            capture->observeDevices(mainQueue, [weak](auto, const auto&) {
+                if (auto model = weak.lock()) model->refresh();
+            });
+        mainQueue->async([weak, observation] {
+            if (auto model = weak.lock(); model && !model->stopped_) model->cameraObservers_.push_back(observation);
+        });
+    });
     wakeObserver_ = workspace_->observeWake(mainQueue_, [weak] {
         auto model = weak.lock();
         if (!model) return;
@@ -142,7 +160,8 @@ void ProxyModel::refreshTick() {
     if (stopped_) return;
     ++tickCount_;
     const int period = windowIsOpen_ ? refreshPeriodWindowOpen : refreshPeriodWindowClosed;
-    if (tickCount_ % period == 0) {
+    // While a device keeps the last refresh reading, the capture decision keeps its rhythm.
+    if (tickCount_ % period == 0 && !refreshing_) {
         refresh();
     } else {
         updateCapture();
@@ -151,11 +170,47 @@ void ProxyModel::refreshTick() {
 
 void ProxyModel::refresh() {
     if (stopped_) return;
-    auto marked = markDuplicates(discoverCameras_(), duplicateSerials_);
+    if (refreshing_) {
+        refreshAgain_ = true;
+        return;
+    }
+    refreshing_ = true;
+    devicesQueue_->async([weak = weak_from_this(), mainQueue = mainQueue_, discover = discoverCameras_,
+                          read = readSettings_, capture = captureSystem_, selected = selectedID.get(),
+                          withInfo = windowIsOpen_] {
+        DeviceReading reading{.cameras = discover(), .selectedID = selected, .device = nullptr, .settings = std::nullopt};
+        const bool listed = std::any_of(reading.cameras.begin(), reading.cameras.end(),
+                                        [&](const CameraRef& camera) { return camera.id == selected; });
+        if (!selected.empty() && listed) {
+            reading.device = capture->deviceWithUniqueID(selected);
+            if (withInfo) reading.settings = read(selected);
+        }
+        mainQueue->async([weak, reading = std::move(reading)]() mutable {
+            if (auto model = weak.lock()) model->finishRefresh(std::move(reading));
+        });
+    });
+}
+
+void ProxyModel::finishRefresh(DeviceReading reading) {
+    refreshing_ = false;
+    if (stopped_) return;
+    if (reading.selectedID != selectedID.get()) {
+        // Read for an earlier selection: read again for this one.
+        refreshAgain_ = false;
+        refresh();
+        return;
+    }
+
+    auto marked = markDuplicates(std::move(reading.cameras), duplicateSerials_);
     if (!marked.newlyFound.empty()) recordDuplicates(marked.newlyFound);
     std::set<std::string> previousIDs;
     for (const auto& camera : cameras.get()) previousIDs.insert(camera.id);
     cameras.set(std::move(marked.cameras));
+    // A camera that left is another unit when its ID comes back.
+    std::erase_if(filedUnderID_, [&](const auto& entry) {
+        const auto& listed = cameras.get();
+        return std::none_of(listed.begin(), listed.end(), [&](const CameraRef& camera) { return camera.id == entry.first; });
+    });
 
     outputConnected.set(sender_->connect());
     if (outputConnected) {
@@ -169,46 +224,49 @@ void ProxyModel::refresh() {
 
     if (selectedID.get().empty()) {
         currentCamera_.reset();
+        currentDevice_.reset();
         cameraAccessDenied.set(false);
         stopCapture();
         resetControlState();
         cameraStatus.set(outputConnected ? "No camera selected. Apps see a dark frame." : virtualCameraProblem());
-        return;
-    }
-
-    if (auto moved = findMovedCamera(selectedID, selectedSerial_, cameras, previousIDs)) {
+    } else if (auto moved = findMovedCamera(selectedID, selectedSerial_, cameras, previousIDs)) {
         adoptCamera(*moved);
-        return;
-    }
-    const auto& listed = cameras.get();
-    auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& camera) { return camera.id == selectedID.get(); });
-    if (found == listed.end()) {
+    } else if (const auto& listed = cameras.get();
+               std::none_of(listed.begin(), listed.end(), [&](const auto& camera) { return camera.id == selectedID.get(); })) {
         currentCamera_.reset();
+        currentDevice_.reset();
         cameraAccessDenied.set(false);
         stopCapture();
         resetControlState();
         settings.set(std::vector<CameraSetting>{});
         cameraStatus.set(outputConnected ? "The selected camera isn't connected. Waiting for it…" : virtualCameraProblem());
-        return;
+    } else {
+        const CameraRef camera = *std::find_if(listed.begin(), listed.end(),
+                                               [&](const auto& listedCamera) { return listedCamera.id == selectedID.get(); });
+        currentCamera_ = camera;
+        currentDevice_ = std::move(reading.device);
+        bool serialChanged = false;
+        if (auto serial = usableSerial(camera.serial)) serialChanged = rememberSerial(serial);
+        migrateProfile(camera, serialChanged);
+
+        const bool channelDue = !uvcCameraID_ || *uvcCameraID_ != selectedID.get() || rereadPending_;
+        if (channelDue && !(hostNow() < uvcRetryAfter_)) startReadingControls(camera.id);
+        if (windowIsOpen_) {
+            pollControls();
+            if (reading.settings) updateSettings(*reading.settings);
+        }
+        updateCapture();
     }
 
-    const CameraRef camera = *found;
-    currentCamera_ = camera;
-    bool serialChanged = false;
-    if (auto serial = usableSerial(camera.serial)) serialChanged = rememberSerial(serial);
-    migrateProfile(camera, serialChanged);
-
-    const bool channelDue = !uvcCameraID_ || *uvcCameraID_ != selectedID.get() || rereadPending_;
-    if (channelDue && !(clock_->now() < uvcRetryAfter_)) startReadingControls(camera.id);
-    if (windowIsOpen_) {
-        pollControls();
-        updateSettings(readSettings_(camera.id));
+    if (refreshAgain_ && !stopped_) {
+        refreshAgain_ = false;
+        refresh();
     }
-    updateCapture();
 }
 
 void ProxyModel::resetControlState() {
-    uvcRetryAfter_ = platform::distantPast;
+    ++channelGeneration_;
+    uvcRetryAfter_ = platform::HostTime{0};
     openFailures_ = 0;
     rereadPending_ = false;
     rereadsLeft_ = 3;

@@ -28,6 +28,7 @@
 #include "app/model/task_handle.h"
 #include "platform/desktop/camera_authorization.h"
 #include "platform/media/capture.h"
+#include "platform/base/host_clock.h"
 #include "platform/base/log.h"
 #include "platform/base/observation.h"
 #include "platform/desktop/platform_texts.h"
@@ -54,7 +55,9 @@ namespace lumivane::model {
 //
 // Main queue only, except the frame callback it installs on the engine, which runs on the capture
 // queue and touches only the preview relay, the engine's `previewOnly` and the sender, each under
-// its own lock.
+// its own lock, and what the refresh reads from the system (discovery, the selected camera and its
+// info), which runs on the model's queue "lumivane.devices", so that a device stuck in its driver
+// never holds up the main queue.
 class ProxyModel final : public framepath::PreviewOwner, public std::enable_shared_from_this<ProxyModel> {
 public:
     using OpenChannel = std::function<std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError>(
@@ -68,6 +71,7 @@ public:
         std::shared_ptr<InstallerPort> installer;
         std::shared_ptr<framepath::CameraEngine> capture;
         std::shared_ptr<framepath::SinkPort> sender;
+        // Both run on the model's queue "lumivane.devices", one call at a time.
         std::function<std::vector<CameraRef>()> discoverCameras;
         // The camera info of a connected camera by its ID; empty when none has it.
         std::function<std::vector<CameraSetting>(const std::string& cameraID)> readSettings;
@@ -77,20 +81,26 @@ public:
         std::shared_ptr<platform::capture::CaptureSystem> captureSystem;
         // Tells of the machine waking from sleep.
         std::shared_ptr<platform::Workspace> workspace;
+        // The calendar clock: the times of the change log.
         std::shared_ptr<platform::WallClock> clock;
+        // The monotonic host clock: the waits (the control channel's retries, the restart to find
+        // the virtual camera, the waiting text, the hold after a runtime error).
+        std::shared_ptr<platform::HostClock> hostClock;
         bool startedByRestart = false;
         std::function<void()> restartApp;
         std::shared_ptr<platform::SerialQueue> mainQueue;
-        // Makes the queue "lumivane.uvc" for the control channel's transfers.
+        // Makes the queue "lumivane.uvc" for the control channel's transfers and the queue
+        // "lumivane.devices" for what the refresh reads from the system.
         std::shared_ptr<platform::QueueFactory> queues;
         std::shared_ptr<platform::Log> log;
         // The wording of texts that name the system or its settings.
         platform::PlatformTexts texts;
     };
 
-    // While the app waits for a virtual camera that is installed but not listed: since when.
+    // While the app waits for a virtual camera that is installed but not listed: since when, in
+    // host time.
     struct VirtualCameraWait {
-        std::optional<platform::Date> since;
+        std::optional<platform::HostTime> since;
     };
 
     static constexpr std::string_view restartArgument = "--restarted-to-find-the-virtual-camera";
@@ -102,6 +112,8 @@ public:
     static constexpr std::chrono::seconds restartAfter{8};
     static constexpr std::chrono::seconds adviseMacRestartAfter{15};
     static constexpr size_t changeLogLimit = 200;
+    // How long quitting waits for control writes in flight to be saved.
+    static constexpr std::chrono::seconds writesInFlightWait{2};
 
     // Preference keys.
     static constexpr const char* selectedCameraIDKey = "selectedCameraID";
@@ -156,7 +168,12 @@ public:
     void stop();
     bool isStopped() const { return stopped_; }
     void refreshTick();
+    // The full refresh: what it needs from the system is read on "lumivane.devices", and the rest
+    // runs on the main queue once that is back. A refresh asked for while one is reading runs once
+    // that one is done.
     void refresh();
+    // Whether a refresh is reading from the system now.
+    bool refreshing() const { return refreshing_; }
     void resetControlState();
     // Shown over the preview while the camera does not run.
     std::string previewMessage() const;
@@ -194,7 +211,8 @@ public:
     void loadPicture();
     void updateHasProfile();
     void syncProfileState();
-    // The zoom and pan sliders: takes effect on the next frame, saves nothing.
+    // The zoom and pan sliders: takes effect on the next frame, saves nothing. The highest zoom is
+    // kept within 150 … 800, the zoom within 100 … the highest zoom and the pan within −100 … 100.
     void setPicture(const framepath::PictureSettings& settings);
     void savePicture();
     void setMaxZoom(int maxZoom);
@@ -204,6 +222,10 @@ public:
     void updateSettings(const std::vector<CameraSetting>& newSettings);
     void appendLog(const std::string& text);
     void logFormatReport(const std::string& text);
+    // The engine's reports, with the camera each belongs to: one of a camera that no longer runs
+    // (a runtime error) or is no longer selected (a format report) is dropped with a log line.
+    void runtimeErrorReported(const std::string& cameraID);
+    void formatReported(const std::string& text, const std::string& cameraID);
 
     // Control channel: opening it and reading all controls (retried with back-off, re-read quietly
     // when a read was partial), and re-reading the current values while the window is open.
@@ -220,6 +242,10 @@ public:
     void resetAllToDefaults();
     void forgetSavedSettings();
     void reapplySequence(const std::shared_ptr<TaskHandle>& task);
+    // For quitting: calls `done` on the main queue once every control write in flight has been
+    // handled (its value saved), or after `writesInFlightWait` when one has not; at once when
+    // none is in flight.
+    void waitForWritesInFlight(std::function<void()> done);
 
     // State the views and tests read.
     const std::optional<CameraRef>& currentCamera() const { return currentCamera_; }
@@ -233,21 +259,26 @@ public:
     const std::shared_ptr<TaskHandle>& reapplyTask() const { return reapplyTask_; }
     const std::optional<std::string>& uvcCameraID() const { return uvcCameraID_; }
     const std::shared_ptr<controls::ControlChannel>& uvc() const { return uvc_; }
-    platform::Date uvcRetryAfter() const { return uvcRetryAfter_; }
+    platform::HostTime uvcRetryAfter() const { return uvcRetryAfter_; }
     int openFailures() const { return openFailures_; }
     bool rereadPending() const { return rereadPending_; }
     int rereadsLeft() const { return rereadsLeft_; }
     bool polling() const { return polling_; }
     int writeGeneration() const { return writeGeneration_; }
     const std::map<std::string, int>& writesInFlight() const { return writesInFlight_; }
+    int channelGeneration() const { return channelGeneration_; }
     CaptureController& controller();
 
 private:
     ProxyModel(Collaborators collaborators, controls::ProfileStore profileStore);
     void construct();
 
+    // Refresh: what it read from the system, and the rest of it on the main queue.
+    struct DeviceReading;
+    void finishRefresh(DeviceReading reading);
     // Refresh: the restart rule, applied while the sink is not connected.
     void applyRestartRule(const std::optional<framepath::SinkOpenFailure>& failure);
+    platform::HostTime hostNow() const { return platform::hostTime(*hostClock_); }
     void selectionChanged(const std::string& previousID);
     void readPreferences();
     void pushPicture(const framepath::PictureSettings& settings);
@@ -264,10 +295,13 @@ private:
     void finishReadingControls(ReadOutcome outcome);
     void finishPolling(const controls::ControlValueMap& values, int generation);
     void finishWrite(WriteOutcome outcome);
-    void failWrite(const std::string& id, const std::string& camera, const controls::UVCError& error);
+    void failWrite(const std::string& id, int generation, const controls::UVCError& error);
     void finishBatch(BatchOutcome outcome, const std::string& prefix);
     void forgetProfile(const std::string& cameraID);
     void writeFinished(const std::string& id);
+    // Remembers a control id saved under a connected camera's plain ID (its profile key while it
+    // has no usable serial).
+    void noteFiledUnderID(const std::string& cameraID, const std::string& id);
     controls::ControlState* findControl(std::vector<controls::ControlState>& list, const std::string& id) const;
     // Runs `work` on `uvcQueue`, then what it gives back on the main queue, unless the model is
     // gone or stopped by then. Nothing more is run once stopped.
@@ -286,15 +320,18 @@ private:
     const std::shared_ptr<framepath::PreviewRelay> previewRelay_ = std::make_shared<framepath::PreviewRelay>();
     bool previewVisible_ = false;
     std::optional<CameraRef> currentCamera_;
+    // The selected camera's device as the last refresh found it; the capture controller starts it.
+    std::shared_ptr<platform::capture::Device> currentDevice_;
     std::shared_ptr<platform::TimerSource> refreshTimer_;
     int tickCount_ = 0;
     VirtualCameraWait virtualCameraWait_;
     const std::shared_ptr<platform::WallClock> clock_;
+    const std::shared_ptr<platform::HostClock> hostClock_;
     const bool startedByRestart_;
     bool restartRequested_ = false;
     bool stopped_ = false;
     const std::function<void()> restartApp_;
-    std::vector<std::unique_ptr<platform::Observation>> cameraObservers_;
+    std::vector<std::shared_ptr<platform::Observation>> cameraObservers_;
     std::unique_ptr<platform::Observation> wakeObserver_;
     std::optional<platform::WillChange::Token> installerObserver_;
     std::shared_ptr<TaskHandle> reapplyTask_;
@@ -302,7 +339,12 @@ private:
     // Control channel state.
     std::shared_ptr<controls::ControlChannel> uvc_;
     std::optional<std::string> uvcCameraID_;
-    platform::Date uvcRetryAfter_ = platform::distantPast;
+    // Raised whenever the channel is forgotten or opened for another camera: work queued for an
+    // earlier channel finds it changed when it comes back, even when the camera ID is the same
+    // again (A → B → A, or the camera unplugged and plugged in again).
+    int channelGeneration_ = 0;
+    // Host time; zero is the distant past.
+    platform::HostTime uvcRetryAfter_{0};
     double retryDelay_ = 5.0;
     double longestRetryDelay_ = 60.0;
     int openFailures_ = 0;
@@ -315,6 +357,8 @@ private:
     // Raised for a profile key whenever its saved settings are forgotten: a write queued before
     // that saves nothing when it finishes after it.
     std::map<std::string, int> forgetCounts_;
+    // What quitting waits for: called once the last write in flight was handled.
+    std::vector<std::shared_ptr<std::function<void()>>> writeWaiters_;
 
     // Selection and identity state.
     std::optional<std::string> selectedSerial_;
@@ -322,9 +366,18 @@ private:
     DuplicateSerials duplicateSerials_;
     std::set<std::string> tookSharedSettings_;
     std::optional<std::string> serialToKeep_;
+    // The control ids this run saved under a connected camera's plain ID (its profile key while no
+    // usable serial was known), by that ID; forgotten when the camera leaves. Only these are laid
+    // over the camera's serial profile when its serial turns up.
+    std::map<std::string, std::set<std::string>> filedUnderID_;
     controls::ProfileStore profileStore_;
     const std::shared_ptr<platform::SerialQueue> uvcQueue_;
     bool windowIsOpen_ = false;
+    // Reads what the refresh needs from the system; `refreshing_` while it does, `refreshAgain_`
+    // when another refresh was asked for meanwhile.
+    const std::shared_ptr<platform::SerialQueue> devicesQueue_;
+    bool refreshing_ = false;
+    bool refreshAgain_ = false;
 
     const std::shared_ptr<platform::SerialQueue> mainQueue_;
     const std::shared_ptr<platform::capture::CaptureSystem> captureSystem_;

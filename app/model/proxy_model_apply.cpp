@@ -3,11 +3,14 @@
 // camera, with modes before the values they govern; every control back to its default, with the
 // profile forgotten; the profile forgotten alone; and the re-apply 1 s and 4 s after the capture
 // starts. Every transfer runs on `uvcQueue`, behind the reads and polls; results come back to the
-// main queue in the same order.
+// main queue in the same order. A write that reached the camera is saved in the camera's profile
+// whatever happened to the channel meanwhile; everything else of a result counts only for the
+// channel it was queued for (`channelGeneration`).
 
 #include "app/model/proxy_model.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/controls/control_catalogue.h"
 
@@ -112,11 +115,13 @@ struct ProxyModel::WriteOutcome {
     ControlValues readBack;
     bool save = true;
     int forgetCount = 0;
+    int generation = 0;
 };
 
 // What an apply or reset run gives back.
 struct ProxyModel::BatchOutcome {
     std::string camera;
+    int generation = 0;
     int applied = 0;
     std::vector<std::string> problems;
     controls::ControlValueMap written;
@@ -135,16 +140,16 @@ void ProxyModel::setControl(const std::string& id, const ControlValues& values, 
 
     ++writeGeneration_;
     ++writesInFlight_[id];
-    onUVCQueue([channel = uvc_, def = control->def, target, outcome = WriteOutcome{id, camera, key, {}, save, forgetCount}]() mutable
-                   -> Completion {
+    onUVCQueue([channel = uvc_, def = control->def, target,
+                outcome = WriteOutcome{id, camera, key, {}, save, forgetCount, channelGeneration_}]() mutable -> Completion {
         const auto error = channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
             if (auto failed = channel->writeValue(def, target)) return failed;
             outcome.readBack = readBackOr(*channel, def, target);
             return std::nullopt;
         });
         if (error) {
-            return [id = outcome.id, camera = outcome.camera, error = *error](ProxyModel& model) {
-                model.failWrite(id, camera, error);
+            return [id = outcome.id, generation = outcome.generation, error = *error](ProxyModel& model) {
+                model.failWrite(id, generation, error);
             };
         }
         return [outcome = std::move(outcome)](ProxyModel& model) mutable { model.finishWrite(std::move(outcome)); };
@@ -154,22 +159,36 @@ void ProxyModel::setControl(const std::string& id, const ControlValues& values, 
 void ProxyModel::writeFinished(const std::string& id) {
     auto found = writesInFlight_.find(id);
     if (found != writesInFlight_.end() && --found->second <= 0) writesInFlight_.erase(found);
+    if (!writesInFlight_.empty()) return;
+    for (const auto& waiter : std::exchange(writeWaiters_, {})) {
+        if (auto done = std::exchange(*waiter, nullptr)) done();
+    }
+}
+
+void ProxyModel::waitForWritesInFlight(std::function<void()> done) {
+    if (writesInFlight_.empty()) {
+        done();
+        return;
+    }
+    auto waiter = std::make_shared<std::function<void()>>(std::move(done));
+    writeWaiters_.push_back(waiter);
+    mainQueue_->asyncAfter(writesInFlightWait, [waiter] {
+        if (auto late = std::exchange(*waiter, nullptr)) late();
+    });
 }
 
 void ProxyModel::finishWrite(WriteOutcome outcome) {
-    writeFinished(outcome.id);
-    // Settings forgotten after the write was queued stay forgotten.
+    // The write reached the camera: its value is saved, even when the channel changed meanwhile
+    // (another camera selected, or this one read again after coming back), unless the settings
+    // were forgotten after the write was queued.
     const auto counted = forgetCounts_.find(outcome.key);
-    const bool mayStore = (counted == forgetCounts_.end() ? 0 : counted->second) == outcome.forgetCount;
-    const auto store = [&] {
-        if (!mayStore) return;
+    if ((counted == forgetCounts_.end() ? 0 : counted->second) == outcome.forgetCount) {
         profileStore_.setValues(outcome.save ? std::optional(outcome.readBack) : std::nullopt, outcome.id, outcome.key);
+        if (outcome.key == outcome.camera) noteFiledUnderID(outcome.camera, outcome.id);
         syncProfileState();
-    };
-    if (!uvcCameraID_ || *uvcCameraID_ != outcome.camera) {
-        store();
-        return;
     }
+    writeFinished(outcome.id);
+    if (outcome.generation != channelGeneration_) return;
     auto updated = controls.get();
     ControlState* control = findControl(updated, outcome.id);
     if (!control) return;
@@ -177,14 +196,13 @@ void ProxyModel::finishWrite(WriteOutcome outcome) {
     ++control->revision;
     controls.set(std::move(updated));
     controlStatus.set("");
-    store();
     ++writeGeneration_;
     pollControls();
 }
 
-void ProxyModel::failWrite(const std::string& id, const std::string& camera, const controls::UVCError& error) {
+void ProxyModel::failWrite(const std::string& id, int generation, const controls::UVCError& error) {
     writeFinished(id);
-    if (!uvcCameraID_ || *uvcCameraID_ != camera) return;
+    if (generation != channelGeneration_) return;
     controlStatus.set(error.description());
     // A re-read may have dropped the control meanwhile; only a shown row is put back.
     auto updated = controls.get();
@@ -212,8 +230,9 @@ void ProxyModel::applyProfile() {
     std::erase_if(list, [&](const auto& control) { return writesInFlight_.contains(control.def.id); });
 
     ++writeGeneration_;
-    onUVCQueue([channel = uvc_, list = std::move(list), profile, camera = *uvcCameraID_]() -> Completion {
-        BatchOutcome outcome{.camera = camera, .applied = 0, .problems = {}, .written = {}};
+    onUVCQueue([channel = uvc_, list = std::move(list), profile, camera = *uvcCameraID_,
+                generation = channelGeneration_]() -> Completion {
+        BatchOutcome outcome{.camera = camera, .generation = generation, .applied = 0, .problems = {}, .written = {}};
         const auto openError = channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
             for (const auto& control : list) {
                 const auto& saved = profile.at(control.def.id);
@@ -248,8 +267,9 @@ void ProxyModel::resetAllToDefaults() {
     syncProfileState();
 
     ++writeGeneration_;
-    onUVCQueue([channel = uvc_, list = std::move(list), camera = *uvcCameraID_]() -> Completion {
-        BatchOutcome outcome{.camera = camera, .applied = 0, .problems = {}, .written = {}};
+    onUVCQueue([channel = uvc_, list = std::move(list), camera = *uvcCameraID_,
+                generation = channelGeneration_]() -> Completion {
+        BatchOutcome outcome{.camera = camera, .generation = generation, .applied = 0, .problems = {}, .written = {}};
         const auto openError = channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
             for (const auto& control : list) {
                 if (auto failed = channel->writeValue(control.def, *control.defaultValue)) {
@@ -266,7 +286,7 @@ void ProxyModel::resetAllToDefaults() {
 }
 
 void ProxyModel::finishBatch(BatchOutcome outcome, const std::string& prefix) {
-    if (!uvcCameraID_ || *uvcCameraID_ != outcome.camera) return;
+    if (outcome.generation != channelGeneration_) return;
     auto updated = controls.get();
     for (auto& control : updated) {
         auto found = outcome.written.find(control.def.id);
@@ -300,6 +320,7 @@ void ProxyModel::forgetProfile(const std::string& cameraID) {
     const std::string key = profileKey(cameraID);
     profileStore_.removeProfile(key);
     ++forgetCounts_[key];
+    filedUnderID_.erase(cameraID);
     if (key != cameraID) {
         // A profile filed under the plain ID before the camera's serial number was known.
         profileStore_.removeProfile(cameraID);

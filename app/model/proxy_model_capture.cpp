@@ -43,8 +43,7 @@ void ProxyModel::updateCapture() {
     const bool runningThisCamera = controller().runningID() == camera.id;
     const platform::Date accepted = sender_->accepted();
     const auto fill = sender_->queueFill();
-    const platform::Date now = clock_->now();
-    const auto age = now - accepted;
+    const auto age = clock_->now() - accepted;
     // The extension takes frames out of the sink only while an app reads the virtual camera.
     const bool inUse = (fill && fill->first < fill->second) ||
                        (age >= decltype(age)::zero() && age < inUseWindow && runningThisCamera);
@@ -53,7 +52,7 @@ void ProxyModel::updateCapture() {
     capture_->setPreviewOnly(!inUse);
     if (!inUse) sender_->showIdle();
 
-    const CaptureChange change = controller().update(camera.id, shouldRun, now);
+    const CaptureChange change = controller().update(camera.id, shouldRun, hostNow());
     const bool decided = std::visit(
         platform::Overloaded{
             [&](const CaptureChange::Started&) {
@@ -96,6 +95,18 @@ void ProxyModel::updateCapture() {
     cameraStatus.set(std::move(status));
 }
 
+void ProxyModel::runtimeErrorReported(const std::string& cameraID) {
+    if (stopped_) return;
+    // An error of a camera that no longer runs (another one started meanwhile, or it was stopped)
+    // holds nothing off: the camera running now never stopped.
+    if (controller().runningID() != cameraID) {
+        log_.log("Lumivane: a runtime error of " + cameraID + " came after it stopped running; ignored");
+        return;
+    }
+    controller().noteRuntimeError(hostNow());
+    captureStopped();
+}
+
 void ProxyModel::stopCapture() {
     if (reapplyTask_) reapplyTask_->cancel();
     controller().clearStoppedByError();
@@ -128,7 +139,7 @@ std::string ProxyModel::virtualCameraProblem() {
 }
 
 std::string ProxyModel::virtualCameraWaitText() {
-    const platform::Date now = clock_->now();
+    const platform::HostTime now = hostNow();
     const auto state = installer_->state();
     if (state == InstallerPort::State::installed) {
         if (!virtualCameraWait_.since) virtualCameraWait_.since = now;
@@ -157,7 +168,7 @@ void ProxyModel::applyRestartRule(const std::optional<framepath::SinkOpenFailure
         return;
     }
     if (!virtualCameraWait_.since || startedByRestart_ || restartRequested_) return;
-    if (clock_->now() - *virtualCameraWait_.since > restartAfter) {
+    if (hostNow() - *virtualCameraWait_.since > restartAfter) {
         restartRequested_ = true;
         if (restartApp_) restartApp_();
     }

@@ -1,7 +1,8 @@
 // The control channel to the selected camera: the refresh opens it and reads all controls, retries
 // a failed open with back-off, re-reads quietly after a partial read, and, while the window is open,
 // re-reads the current values, with a change-log line for every change that another app or the
-// camera itself made. Every transfer runs on `uvcQueue`; its outcome comes back to the main queue.
+// camera itself made. Every transfer runs on `uvcQueue`; its outcome comes back to the main queue,
+// where it counts only for the channel it was queued for (`channelGeneration`).
 
 #include "app/model/proxy_model.h"
 
@@ -16,6 +17,7 @@ namespace lumivane::model {
 // What a read of all controls gives back: the channel and what it read, or why it failed.
 struct ProxyModel::ReadOutcome {
     std::string cameraID;
+    int generation = 0;
     std::shared_ptr<controls::ControlChannel> channel;
     controls::ControlReadout readout;
     std::optional<controls::UVCError> error;
@@ -57,13 +59,15 @@ controls::ControlState* ProxyModel::findControl(std::vector<controls::ControlSta
 }
 
 void ProxyModel::startReadingControls(const std::string& cameraID) {
+    if (uvcCameraID_ != cameraID) ++channelGeneration_;
     uvcCameraID_ = cameraID;
     rereadPending_ = false;
     if (controls.get().empty() && (controlStatus.get().empty() || controlStatus.get() == waitingText)) {
         controlStatus.set(readingText);
     }
-    onUVCQueue([cameraID, openChannel = openChannel_]() -> Completion {
-        ReadOutcome outcome{.cameraID = cameraID, .channel = nullptr, .readout = {}, .error = std::nullopt};
+    onUVCQueue([cameraID, generation = channelGeneration_, openChannel = openChannel_]() -> Completion {
+        ReadOutcome outcome{
+            .cameraID = cameraID, .generation = generation, .channel = nullptr, .readout = {}, .error = std::nullopt};
         auto opened = openChannel ? openChannel(cameraID)
                                   : std::variant<std::shared_ptr<controls::ControlChannel>, controls::UVCError>(
                                         controls::UVCError::notFound());
@@ -84,10 +88,10 @@ void ProxyModel::startReadingControls(const std::string& cameraID) {
 }
 
 void ProxyModel::finishReadingControls(ReadOutcome outcome) {
-    if (!uvcCameraID_ || *uvcCameraID_ != outcome.cameraID) return;
-    const platform::Date now = clock_->now();
+    if (outcome.generation != channelGeneration_ || uvcCameraID_ != outcome.cameraID) return;
+    const platform::HostTime now = hostNow();
     const auto after = [&](double seconds) {
-        return now + std::chrono::duration_cast<platform::Date::duration>(std::chrono::duration<double>(seconds));
+        return now + std::chrono::duration_cast<platform::HostTime>(std::chrono::duration<double>(seconds));
     };
 
     if (outcome.error) {
@@ -133,7 +137,7 @@ void ProxyModel::pollControls() {
     std::vector<controls::UVCControlDef> defs;
     for (const auto& control : controls.get()) defs.push_back(control.def);
     const int generation = writeGeneration_;
-    onUVCQueue([channel = uvc_, defs = std::move(defs), generation]() -> Completion {
+    onUVCQueue([channel = uvc_, defs = std::move(defs), generation, channelGeneration = channelGeneration_]() -> Completion {
         controls::ControlValueMap values;
         channel->withOpenDevice([&]() -> std::optional<controls::UVCError> {
             for (const auto& def : defs) {
@@ -142,7 +146,11 @@ void ProxyModel::pollControls() {
             }
             return std::nullopt;
         });
-        return [values = std::move(values), generation](ProxyModel& model) { model.finishPolling(values, generation); };
+        return [values = std::move(values), generation, channelGeneration](ProxyModel& model) {
+            // Values of a channel since forgotten: its poll is over, and the new channel's own
+            // poll may be under way.
+            if (channelGeneration == model.channelGeneration_) model.finishPolling(values, generation);
+        };
     });
 }
 

@@ -51,6 +51,15 @@ void ProxyModel::appendLog(const std::string& text) {
     changeLog.set(std::move(log));
 }
 
+void ProxyModel::formatReported(const std::string& text, const std::string& cameraID) {
+    if (stopped_) return;
+    if (cameraID != selectedID.get()) {
+        log_.log("Lumivane: a format report of " + cameraID + " came after another camera was selected; ignored");
+        return;
+    }
+    logFormatReport(text);
+}
+
 void ProxyModel::logFormatReport(const std::string& text) {
     appendLog(text);
     log_.log("Lumivane: " + text + " (" + (currentCamera_ ? currentCamera_->name : std::string("camera")) + ")");

@@ -197,14 +197,22 @@ void ProxyModel::migrateProfile(const CameraRef& camera, bool serialChanged) {
     adoptedKey_ = key;
 
     bool moved = profileStore_.moveProfile(camera.id, key);
-    // A profile under the ID that could not move because one is already under the serial key holds
-    // the newer edits (made while the serial could not be read): they win over the older ones.
-    if (!moved && key != camera.id) {
-        if (const auto* newer = storedProfile(camera.id); newer && storedProfile(key)) {
-            const auto entries = *newer;
-            for (const auto& [id, values] : entries) profileStore_.setValues(values, id, key);
-            profileStore_.removeProfile(camera.id);
-            moved = true;
+    // The ID names a port, and a profile under it may be another unit's that used the port: it
+    // only moves into an empty key. What this run itself saved under the ID for this unit while its
+    // serial could not be read is newer than the unit's serial profile, and is laid over it.
+    if (auto filed = filedUnderID_.find(camera.id); filed != filedUnderID_.end() && key != camera.id) {
+        const std::set<std::string> ids = std::move(filed->second);
+        filedUnderID_.erase(filed);
+        if (const auto* underID = storedProfile(camera.id); !moved && underID) {
+            controls::ProfileStore::Profile newer;
+            for (const auto& [id, values] : *underID) {
+                if (ids.contains(id)) newer.emplace(id, values);
+            }
+            for (const auto& [id, values] : newer) {
+                profileStore_.setValues(values, id, key);
+                profileStore_.setValues(std::nullopt, id, camera.id);
+            }
+            moved = !newer.empty();
         }
     }
 
@@ -242,7 +250,22 @@ void ProxyModel::syncProfileState() {
     saveProblem.set(profileStore_.saveProblem());
 }
 
-void ProxyModel::setPicture(const framepath::PictureSettings& settings) { pushPicture(settings); }
+void ProxyModel::setPicture(const framepath::PictureSettings& settings) {
+    using framepath::PictureSettings;
+    PictureSettings kept = settings;
+    kept.maxZoom = std::clamp(settings.maxZoom, PictureSettings::lowestMaxZoom, PictureSettings::highestMaxZoom);
+    kept.zoom = std::clamp(settings.zoom, 100, kept.maxZoom);
+    kept.panX = std::clamp(settings.panX, -PictureSettings::panLimit, PictureSettings::panLimit);
+    kept.panY = std::clamp(settings.panY, -PictureSettings::panLimit, PictureSettings::panLimit);
+    pushPicture(kept);
+}
+
+void ProxyModel::noteFiledUnderID(const std::string& cameraID, const std::string& id) {
+    const auto& listed = cameras.get();
+    if (std::any_of(listed.begin(), listed.end(), [&](const CameraRef& camera) { return camera.id == cameraID; })) {
+        filedUnderID_[cameraID].insert(id);
+    }
+}
 
 void ProxyModel::pushPicture(const framepath::PictureSettings& settings) {
     picture.set(settings);
@@ -260,6 +283,7 @@ void ProxyModel::savePicture() {
         std::optional<controls::ProfileStore::Values> stored;
         if (values) stored = controls::ProfileStore::Values(values->begin(), values->end());
         profileStore_.setValues(std::move(stored), id, key);
+        if (key == selectedID.get()) noteFiledUnderID(key, id);
     }
     syncProfileState();
 }

@@ -1,5 +1,6 @@
 #include "platform/base/host_clock.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace lumivane::platform {
@@ -11,5 +12,9 @@ uint64_t hostNanoseconds(const MediaTime& reading) {
 }
 
 uint64_t hostNowNs(const HostClock& clock) { return hostNanoseconds(clock.now()); }
+
+HostTime hostTime(const HostClock& clock) {
+    return HostTime(static_cast<int64_t>(std::min<uint64_t>(hostNowNs(clock), std::numeric_limits<int64_t>::max())));
+}
 
 }  // namespace lumivane::platform

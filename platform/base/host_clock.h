@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "platform/base/media_time.h"
@@ -20,5 +21,10 @@ uint64_t hostNowNs(const HostClock& clock);
 
 // Host time of a reading, by the same rule.
 uint64_t hostNanoseconds(const MediaTime& reading);
+
+// Host time as a duration since the clock's origin, for the waits that setting the calendar clock
+// must neither lengthen nor cut short.
+using HostTime = std::chrono::nanoseconds;
+HostTime hostTime(const HostClock& clock);
 
 }  // namespace lumivane::platform

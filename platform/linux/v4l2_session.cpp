@@ -57,7 +57,7 @@ void V4L2Session::reconnect() {
 
     auto started = V4L2Stream::start(calls_, input);
     if (const int* error = std::get_if<int>(&started)) {
-        fail({std::string(texts::errorDomain), *error, failureText(*input, *error)});
+        fail({std::string(texts::errorDomain), *error, failureText(*input, *error)}, input->device());
         return;
     }
     stream_ = std::move(std::get<std::unique_ptr<V4L2Stream>>(started));
@@ -92,7 +92,7 @@ void V4L2Session::pump(uint64_t generation) {
     };
     switch (outcome.kind) {
         case V4L2Stream::Outcome::Kind::failed:
-            fail({std::string(texts::errorDomain), outcome.error, failureText(*stream_->input(), outcome.error)});
+            fail({std::string(texts::errorDomain), outcome.error, failureText(*stream_->input(), outcome.error)}, camera);
             return;
         case V4L2Stream::Outcome::Kind::frame:
             lastFrameNs_ = nowNs;
@@ -102,7 +102,7 @@ void V4L2Session::pump(uint64_t generation) {
             break;
     }
     if (nowNs - lastFrameNs_ >= static_cast<uint64_t>(std::chrono::nanoseconds(stallLimit).count())) {
-        fail({std::string(texts::errorDomain), ETIMEDOUT, std::string(texts::cameraStoppedAnswering)});
+        fail({std::string(texts::errorDomain), ETIMEDOUT, std::string(texts::cameraStoppedAnswering)}, camera);
         return;
     }
     // The real poll returns empty only once its time-out passed; one that returned sooner (the
@@ -116,12 +116,12 @@ void V4L2Session::pump(uint64_t generation) {
     }
 }
 
-void V4L2Session::fail(const platform::Error& error) {
+void V4L2Session::fail(const platform::Error& error, const std::shared_ptr<platform::capture::Device>& camera) {
     ++generation_;
     stream_.reset();
     streamingFor_.reset();
     haltRunning();
-    announceRuntimeError(error);
+    announceRuntimeError(error, camera);
 }
 
 }  // namespace lumivane::linux_os

@@ -49,7 +49,7 @@ private:
     // Session queue.
     void reconnect() override;
     void pump(uint64_t generation);
-    void fail(const platform::Error& error);
+    void fail(const platform::Error& error, const std::shared_ptr<platform::capture::Device>& camera);
     std::chrono::nanoseconds frameDuration() const;
 
     const std::shared_ptr<SystemCalls> calls_;

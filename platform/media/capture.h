@@ -134,10 +134,10 @@ public:
     virtual bool isRunning() const = 0;
     virtual void startRunning() = 0;
     virtual void stopRunning() = 0;
-    // The session's runtime errors, each handed to `handler` on `queue` until the observation is
-    // destroyed.
-    virtual std::unique_ptr<Observation> observeRuntimeErrors(std::shared_ptr<SerialQueue> queue,
-                                                              std::function<void(const Error&)> handler) = 0;
+    // The session's runtime errors, each handed to `handler` on `queue` with the camera the session
+    // was capturing from when it failed (none when it had none), until the observation is destroyed.
+    virtual std::unique_ptr<Observation> observeRuntimeErrors(
+        std::shared_ptr<SerialQueue> queue, std::function<void(const Error&, const std::shared_ptr<Device>& camera)> handler) = 0;
 };
 
 // The capture framework's entry: device discovery and the objects a capture is built from.

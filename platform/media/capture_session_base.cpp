@@ -5,7 +5,8 @@
 namespace lumivane::platform {
 
 CaptureSessionBase::CaptureSessionBase(std::shared_ptr<SerialQueue> queue)
-    : queue_(std::move(queue)), runtimeErrorObservers_(std::make_shared<ObserverList<const Error&>>()) {}
+    : queue_(std::move(queue)),
+      runtimeErrorObservers_(std::make_shared<ObserverList<const Error&, const std::shared_ptr<capture::Device>&>>()) {}
 
 void CaptureSessionBase::beginConfiguration() {
     std::lock_guard guard(lock);
@@ -99,7 +100,7 @@ void CaptureSessionBase::stopRunning() {
 }
 
 std::unique_ptr<capture::Observation> CaptureSessionBase::observeRuntimeErrors(
-    std::shared_ptr<SerialQueue> queue, std::function<void(const Error&)> handler) {
+    std::shared_ptr<SerialQueue> queue, std::function<void(const Error&, const std::shared_ptr<capture::Device>&)> handler) {
     return runtimeErrorObservers_->add(std::move(queue), std::move(handler));
 }
 
@@ -114,6 +115,8 @@ void CaptureSessionBase::haltRunning() {
     running_ = false;
 }
 
-void CaptureSessionBase::announceRuntimeError(const Error& error) { runtimeErrorObservers_->notify(error); }
+void CaptureSessionBase::announceRuntimeError(const Error& error, const std::shared_ptr<capture::Device>& camera) {
+    runtimeErrorObservers_->notify(error, camera);
+}
 
 }  // namespace lumivane::platform

@@ -35,8 +35,9 @@ public:
     bool isRunning() const override;
     void startRunning() override;
     void stopRunning() override;
-    std::unique_ptr<capture::Observation> observeRuntimeErrors(std::shared_ptr<SerialQueue> queue,
-                                                               std::function<void(const Error&)> handler) override;
+    std::unique_ptr<capture::Observation> observeRuntimeErrors(
+        std::shared_ptr<SerialQueue> queue,
+        std::function<void(const Error&, const std::shared_ptr<capture::Device>&)> handler) override;
 
 protected:
     explicit CaptureSessionBase(std::shared_ptr<SerialQueue> queue);
@@ -54,9 +55,9 @@ protected:
     // Asks the session's queue to `reconnect`.
     void submitReconnect();
     // A runtime error stopped the capture: the session no longer runs. Then
-    // `announceRuntimeError` tells every observer, on its queue.
+    // `announceRuntimeError` tells every observer, on its queue, with the camera that failed.
     void haltRunning();
-    void announceRuntimeError(const Error& error);
+    void announceRuntimeError(const Error& error, const std::shared_ptr<capture::Device>& camera);
 
     // The first input and output of the kinds the session reads while it runs outside a
     // configuration; none, both, when either is missing or the session is not to capture now.
@@ -88,7 +89,7 @@ protected:
 
 private:
     const std::shared_ptr<SerialQueue> queue_;
-    const std::shared_ptr<ObserverList<const Error&>> runtimeErrorObservers_;
+    const std::shared_ptr<ObserverList<const Error&, const std::shared_ptr<capture::Device>&>> runtimeErrorObservers_;
     std::vector<std::shared_ptr<capture::DeviceInput>> inputs_;
     std::vector<std::shared_ptr<capture::Output>> outputs_;
     int configurationDepth_ = 0;

@@ -1,6 +1,8 @@
 #include "platform/sim/scheduler.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 namespace lumivane::sim {
 
@@ -30,8 +32,9 @@ public:
 
     platform::Date now() const override {
         auto scheduler = scheduler_.lock();
-        const uint64_t elapsed = scheduler ? scheduler->nowNs() - startNs_ : 0;
-        return Scheduler::startDate + std::chrono::duration_cast<platform::Date::duration>(Nanoseconds(elapsed));
+        if (!scheduler) return Scheduler::startDate;
+        const auto elapsed = Nanoseconds(scheduler->nowNs() - startNs_) + scheduler->wallClockOffset();
+        return Scheduler::startDate + std::chrono::duration_cast<platform::Date::duration>(elapsed);
     }
 
 private:
@@ -41,7 +44,7 @@ private:
 
 class SimTimer final : public platform::TimerSource, public std::enable_shared_from_this<SimTimer> {
 public:
-    explicit SimTimer(std::weak_ptr<Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+    SimTimer(std::weak_ptr<Scheduler> scheduler, uint64_t queue) : scheduler_(std::move(scheduler)), queue_(queue) {}
 
     void schedule(Nanoseconds deadline, Nanoseconds interval, Nanoseconds leeway) override {
         deadline_ = std::max(deadline, Nanoseconds::zero());
@@ -71,7 +74,7 @@ private:
     }
 
     void post(Scheduler& scheduler, uint64_t generation, uint64_t dueNs) {
-        scheduler.post(dueNs, [self = shared_from_this(), generation, dueNs] { self->fire(generation, dueNs); });
+        scheduler.post(dueNs, [self = shared_from_this(), generation, dueNs] { self->fire(generation, dueNs); }, queue_);
     }
 
     void fire(uint64_t generation, uint64_t dueNs) {
@@ -90,6 +93,7 @@ private:
     }
 
     std::weak_ptr<Scheduler> scheduler_;
+    const uint64_t queue_;
     Task handler_;
     Nanoseconds deadline_{0};
     Nanoseconds interval_{0};
@@ -102,22 +106,25 @@ private:
 
 class SimQueue final : public platform::SerialQueue {
 public:
-    SimQueue(std::weak_ptr<Scheduler> scheduler, std::string label)
-        : scheduler_(std::move(scheduler)), label_(std::move(label)) {}
+    SimQueue(std::weak_ptr<Scheduler> scheduler, std::string label, uint64_t number)
+        : scheduler_(std::move(scheduler)), label_(std::move(label)), number_(number) {}
 
     const std::string& label() const override { return label_; }
     void async(Task task) override { asyncAfter(Nanoseconds::zero(), std::move(task)); }
     void asyncAfter(Nanoseconds delay, Task task) override {
         if (auto scheduler = scheduler_.lock()) {
             scheduler->post(scheduler->nowNs() + static_cast<uint64_t>(std::max(delay, Nanoseconds::zero()).count()),
-                            std::move(task));
+                            std::move(task), number_);
         }
     }
-    std::shared_ptr<platform::TimerSource> makeTimer() override { return std::make_shared<SimTimer>(scheduler_); }
+    std::shared_ptr<platform::TimerSource> makeTimer() override {
+        return std::make_shared<SimTimer>(scheduler_, number_);
+    }
 
 private:
     std::weak_ptr<Scheduler> scheduler_;
     std::string label_;
+    const uint64_t number_;
 };
 
 }  // namespace
@@ -139,25 +146,33 @@ Scheduler::~Scheduler() {
 }
 
 std::shared_ptr<platform::SerialQueue> Scheduler::makeSerialQueue(const std::string& label, platform::QueueQoS) {
-    return std::make_shared<SimQueue>(weak_from_this(), label);
+    return std::make_shared<SimQueue>(weak_from_this(), label, makeQueueNumber());
 }
 
 std::shared_ptr<platform::HostClock> Scheduler::hostClock() { return clock_; }
 
 std::shared_ptr<platform::WallClock> Scheduler::wallClock() { return wallClock_; }
 
-void Scheduler::post(uint64_t dueNs, platform::Task task) {
+void Scheduler::post(uint64_t dueNs, platform::Task task, uint64_t queue) {
     if (shuttingDown_ || !task) return;
-    tasks_.push(Entry{dueNs, nextSequence_++, std::move(task)});
+    tasks_.push(Entry{dueNs, nextSequence_++, std::move(task), queue});
 }
 
 bool Scheduler::runOne(uint64_t limitNs) {
-    if (tasks_.empty() || tasks_.top().dueNs > limitNs) return false;
-    Entry entry = std::move(const_cast<Entry&>(tasks_.top()));
-    tasks_.pop();
-    nowNs_ = std::max(nowNs_, entry.dueNs);
-    entry.task();
-    return true;
+    while (!tasks_.empty() && tasks_.top().dueNs <= limitNs) {
+        Entry entry = std::move(const_cast<Entry&>(tasks_.top()));
+        tasks_.pop();
+        if (entry.queue != 0 && std::find(heldQueues_.begin(), heldQueues_.end(), entry.queue) != heldQueues_.end()) {
+            deferred_.push_back(std::move(entry));
+            continue;
+        }
+        nowNs_ = std::max(nowNs_, entry.dueNs);
+        const uint64_t outer = std::exchange(runningQueue_, entry.queue);
+        entry.task();
+        runningQueue_ = outer;
+        return true;
+    }
+    return false;
 }
 
 void Scheduler::advance(Nanoseconds duration) {
@@ -166,16 +181,42 @@ void Scheduler::advance(Nanoseconds duration) {
 
 void Scheduler::advanceTo(uint64_t hostNs) {
     const uint64_t target = std::max(hostNs, nowNs_);
+    const uint64_t outer = std::exchange(limitNs_, target);
     while (runOne(target)) {
     }
-    nowNs_ = target;
+    limitNs_ = outer;
+    nowNs_ = std::max(nowNs_, target);
 }
 
 void Scheduler::runUntilIdle() {
+    const uint64_t outer = std::exchange(limitNs_, std::numeric_limits<uint64_t>::max());
     while (runOne(nowNs_)) {
     }
+    limitNs_ = outer;
 }
 
 void Scheduler::stall(Nanoseconds duration) { nowNs_ += static_cast<uint64_t>(std::max(duration, Nanoseconds::zero()).count()); }
+
+void Scheduler::hold(Nanoseconds duration) {
+    const uint64_t queue = runningQueue_;
+    if (queue == 0) {
+        stall(duration);
+        return;
+    }
+    const uint64_t until = nowNs_ + static_cast<uint64_t>(std::max(duration, Nanoseconds::zero()).count());
+    heldQueues_.push_back(queue);
+    // Nothing due after the end of the test's `advance` runs; the rest of the hold is a stall.
+    while (runOne(std::min(until, limitNs_))) {
+    }
+    nowNs_ = std::max(nowNs_, until);
+    heldQueues_.erase(std::find(heldQueues_.begin(), heldQueues_.end(), queue));
+    runningQueue_ = queue;
+    // The queue's tasks that fell due meanwhile run next, in their order.
+    auto ready = std::stable_partition(deferred_.begin(), deferred_.end(), [&](const Entry& entry) {
+        return std::find(heldQueues_.begin(), heldQueues_.end(), entry.queue) != heldQueues_.end();
+    });
+    for (auto it = ready; it != deferred_.end(); ++it) tasks_.push(std::move(*it));
+    deferred_.erase(ready, deferred_.end());
+}
 
 }  // namespace lumivane::sim

@@ -35,9 +35,10 @@ void SimCaptureSession::setRefusesOutputs(bool refuses) {
 }
 
 void SimCaptureSession::injectRuntimeError(const platform::Error& error) {
+    const auto current = inputs();
     haltRunning();
     submitReconnect();
-    announceRuntimeError(error);
+    announceRuntimeError(error, current.empty() ? nullptr : current.front()->device());
 }
 
 uint64_t SimCaptureSession::stopCount() const {

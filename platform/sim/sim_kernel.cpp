@@ -54,6 +54,7 @@ struct SimKernel::Camera {
     bool present = true;
     bool heldElsewhere = false;
     bool stalled = false;
+    std::function<void()> hang;
 
     // USB only.
     int bus = 0;
@@ -366,7 +367,27 @@ int SimKernel::close(int fd) {
     return 0;
 }
 
+void SimKernel::setHang(const std::shared_ptr<SimUsbWebcam>& webcam, std::function<void()> hang) {
+    std::lock_guard guard(lock);
+    for (auto& camera : cameras_) {
+        if (camera->webcam == webcam) camera->hang = hang;
+    }
+}
+
+void SimKernel::waitIfHung(int fd) {
+    std::function<void()> hang;
+    {
+        std::lock_guard guard(lock);
+        auto found = files_.find(fd);
+        if (found != files_.end() && found->second->node && found->second->node->camera) {
+            hang = found->second->node->camera->hang;
+        }
+    }
+    if (hang) hang();
+}
+
 int SimKernel::ioctl(int fd, unsigned long request, void* argument) {
+    waitIfHung(fd);
     std::lock_guard guard(lock);
     if (interruptions_ > 0) {
         --interruptions_;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,9 +34,11 @@ namespace lumivane::sim {
 // Streaming is memory-mapped: frames are due on the negotiated frame interval from STREAMON, in
 // virtual time on the host clock, and fill the buffers queued to the driver in order; a frame due
 // while no buffer is queued is lost, as in the driver. A frame is drawn when it is dequeued, and
-// only when no newer one waits behind it (a frame overtaken keeps the buffer's old bytes). Nothing ever blocks: a poll with nothing ready returns 0 at once.
+// only when no newer one waits behind it (a frame overtaken keeps the buffer's old bytes). Nothing
+// blocks unless told to: a poll with nothing ready returns 0 at once.
 //
-// Failure injection: a failing or interrupted ioctl, a camera another program holds (EBUSY), an
+// Failure injection: a failing or interrupted ioctl, an ioctl stuck in the driver, a camera another
+// program holds (EBUSY), an
 // unplug while streaming (ENODEV, POLLERR | POLLHUP), a camera that stops sending frames, frames
 // shorter than their format, rows padded beyond the picture, truncated or damaged JPEG frames,
 // sysfs attributes missing or holding garbage, and device nodes the user may not open.
@@ -64,6 +67,10 @@ public:
     void interruptCalls(int count);
     void setHeldByAnotherProgram(const std::shared_ptr<SimUsbWebcam>& webcam, bool held);
     void setStalled(const std::shared_ptr<SimUsbWebcam>& webcam, bool stalled);
+    // Every ioctl on the webcam's nodes first waits in `hang`, as a call stuck in the driver (uvcvideo
+    // waiting out a USB time-out of a camera that stopped answering): the test says what holds it
+    // up, the scheduler's `hold` in virtual time or a wait on real threads. None lets ioctls through.
+    void setHang(const std::shared_ptr<SimUsbWebcam>& webcam, std::function<void()> hang);
     void setFrameFault(FrameFault fault);
     // Row padding of uncompressed formats, in bytes beyond the picture's row.
     void setExtraBytesPerLine(size_t bytes);
@@ -141,6 +148,8 @@ private:
     void noteWatched(const std::string& path);
     std::vector<std::string> processEntries(const std::string& path);
     std::optional<std::string> processLink(const std::string& path);
+    // Waits in the hang of the camera behind `fd`, if any; outside `lock`.
+    void waitIfHung(int fd);
 
     const std::shared_ptr<platform::HostClock> clock_;
     mutable std::mutex lock;

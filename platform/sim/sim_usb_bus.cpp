@@ -30,7 +30,7 @@ public:
         auto outcome = camera_->handleRequest(request, data);
         const auto* error = std::get_if<platform::Error>(&outcome);
         if (error && error->code == SimUvcCamera::timedOutCode) {
-            if (auto scheduler = scheduler_.lock()) scheduler->stall(timeout);
+            if (auto scheduler = scheduler_.lock()) scheduler->hold(timeout);
         }
         return outcome;
     }

@@ -15,7 +15,8 @@ namespace lumivane::sim {
 // The simulated USB host: cameras are plugged in and pulled out, listed in the order they were
 // plugged in, and opened for control requests. Each plug-in gets a new registry entry, as on the
 // real bus. A device opened before it was pulled out fails every later request. With a scheduler,
-// a request that times out holds its queue for the whole time-out, in virtual time.
+// a request that times out holds its queue for the whole time-out, in virtual time, while the other
+// queues go on.
 //
 // Any thread: guarded by `lock`; no camera is called while it is held.
 class SimUsbBus final : public platform::UsbHost, public std::enable_shared_from_this<SimUsbBus> {

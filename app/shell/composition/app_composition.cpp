@@ -47,6 +47,7 @@ AppDelegate::Setup AppComposition::setup() const {
         .captureSystem = captureSystem,
         .workspace = workspace,
         .clock = wallClock,
+        .hostClock = clock,
         .startedByRestart = startedByRestart,
         .restartApp = restartApp,
         .mainQueue = mainQueue,

@@ -33,13 +33,16 @@ protected:
             ++frameCount;
             lastFrame = frame;
         });
-        engine->setOnFormatReport([this](const std::string& report) { reports.push_back(report); });
-        engine->setOnRuntimeError([this] { ++runtimeErrors; });
+        engine->setOnFormatReport([this](const std::string& report, const std::string& cameraID) {
+            reports.push_back(report);
+            reportCameras.push_back(cameraID);
+        });
+        engine->setOnRuntimeError([this](const std::string& cameraID) { runtimeErrors.push_back(cameraID); });
     }
 
     std::shared_ptr<SyntheticCamera> addCamera(platform::FourCC format, int width, int height, double fps,
-                                               std::string name = "Desk Camera") {
-        return system->addCamera({SyntheticCamera::usbUniqueID(0x14200000, 0x1234, 0x5678),
+                                               std::string name = "Desk Camera", uint32_t location = 0x14200000) {
+        return system->addCamera({SyntheticCamera::usbUniqueID(location, 0x1234, 0x5678),
                                   std::move(name),
                                   {SyntheticCamera::format(format, width, height, fps),
                                    SyntheticCamera::format(format, width * 2, height * 2, 15)}});
@@ -79,7 +82,9 @@ protected:
     int frameCount = 0;
     std::shared_ptr<platform::SampleBuffer> lastFrame;
     std::vector<std::string> reports;
-    int runtimeErrors = 0;
+    // The camera each report and runtime error named.
+    std::vector<std::string> reportCameras;
+    std::vector<std::string> runtimeErrors;
 };
 
 TEST_F(CameraCaptureTest, ASixtyFpsCameraGivesThirtyCanvasFramesASecondAndSixteenForThePreviewOnly) {
@@ -118,6 +123,7 @@ TEST_F(CameraCaptureTest, TheFormatReportComesOncePerRunOnTheFirstKeptFrame) {
     runAndTakeFirstFrame(camera);
     EXPECT_EQ(reports, std::vector<std::string>{
                            "Reading the camera at 320×180, up to 30 fps. Its largest picture is 640×360."});
+    EXPECT_EQ(reportCameras, std::vector<std::string>{camera->uniqueID()});
     scheduler->advance(1s);
     EXPECT_EQ(reports.size(), 1u);
 
@@ -254,22 +260,29 @@ TEST_F(CameraCaptureTest, RunningWithNoCameraStopsTheSessionOnTheCaptureQueueAnd
     EXPECT_EQ(session()->filmingCamera(), other);
 }
 
-TEST_F(CameraCaptureTest, RuntimeErrorsReachTheCallbackOnTheMainQueueAndStopNothingElse) {
+TEST_F(CameraCaptureTest, RuntimeErrorsReachTheCallbackOnTheMainQueueNamingTheirCameraAndStopNothingElse) {
     auto camera = addCamera(yuyv, 160, 90, 30);
     runAndTakeFirstFrame(camera);
     session()->injectRuntimeError({"capture", -11819, "The camera stopped."});
-    EXPECT_EQ(runtimeErrors, 0);
+    EXPECT_TRUE(runtimeErrors.empty());
     scheduler->runUntilIdle();
-    EXPECT_EQ(runtimeErrors, 1);
+    EXPECT_EQ(runtimeErrors, std::vector<std::string>{camera->uniqueID()});
     // The engine keeps its input; the controller decides what happens next.
     EXPECT_EQ(session()->inputs().size(), 1u);
+
+    // An error still on its way when another camera runs names the camera that failed.
+    auto other = addCamera(yuyv, 160, 90, 30, "Other Camera", 0x14300000);
+    session()->injectRuntimeError({"capture", -11819, "The camera stopped."});
+    ASSERT_EQ(engine->run(other), std::nullopt);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(runtimeErrors, (std::vector<std::string>{camera->uniqueID(), camera->uniqueID()}));
 
     // Once the engine is gone, nothing is called.
     auto systemSession = session();
     engine.reset();
     systemSession->injectRuntimeError({"capture", -11819, "The camera stopped."});
     scheduler->runUntilIdle();
-    EXPECT_EQ(runtimeErrors, 1);
+    EXPECT_EQ(runtimeErrors.size(), 2u);
 }
 
 TEST_F(CameraCaptureTest, TheCropTransferGetsACleanApertureOfTheWindow) {

@@ -140,8 +140,8 @@ TEST_F(CameraInfoTest, TheFirstListAfterANewSelectionLogsNothing) {
     defaults->setObject(ProxyModel::selectedCameraIDKey, desk->uniqueID());
     startModel();
     model->setWindowIsOpen(true);
-    model->refresh();
-    model->setSelectedID(side->uniqueID());
+    refresh();
+    select(side->uniqueID());
     EXPECT_EQ(model->settings.get().front().value, "Side Webcam");
     EXPECT_TRUE(model->changeLog.get().empty());
 }
@@ -151,7 +151,7 @@ TEST_F(CameraInfoTest, WithTheWindowClosedTheInfoKeepsItsLastValue) {
     defaults->setObject(ProxyModel::selectedCameraIDKey, desk->uniqueID());
     startModel();
     model->setWindowIsOpen(true);
-    model->refresh();
+    refresh();
     model->setWindowIsOpen(false);
     desk->capture()->setModes({.exposure = 0});
     scheduler->advance(10s);
@@ -171,17 +171,47 @@ TEST_F(CameraInfoTest, TheLogKeepsTheNewest200Lines) {
 TEST_F(CameraInfoTest, AFormatReportIsLoggedWithTheCameraNameOrTheWordCamera) {
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     startModel();
-    log->clear();
-    engine->onFormatReport("Reading the camera at 1280×720, up to 30 fps.");
-    scheduler->runUntilIdle();
-    EXPECT_EQ(logTexts(), std::vector<std::string>{"Reading the camera at 1280×720, up to 30 fps."});
-    ASSERT_EQ(log->lines().size(), 1u);
-    EXPECT_EQ(log->lines().front().text, "Lumivane: Reading the camera at 1280×720, up to 30 fps. (camera)");
-
     model->setSelectedID(desk->uniqueID());
-    engine->onFormatReport("Reading the camera at 640×480, up to 30 fps.");
     scheduler->runUntilIdle();
-    EXPECT_EQ(log->lines().back().text, "Lumivane: Reading the camera at 640×480, up to 30 fps. (Desk Webcam)");
+    log->clear();
+    engine->onFormatReport("Reading the camera at 640×480, up to 30 fps.", desk->uniqueID());
+    scheduler->runUntilIdle();
+    EXPECT_EQ(logTexts(), std::vector<std::string>{"Reading the camera at 640×480, up to 30 fps."});
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines().front().text, "Lumivane: Reading the camera at 640×480, up to 30 fps. (Desk Webcam)");
+
+    // The selected camera is gone: no camera is current.
+    const std::string deskID = desk->uniqueID();
+    desk->unplug();
+    scheduler->runUntilIdle();
+    engine->onFormatReport("Reading the camera at 1280×720, up to 30 fps.", deskID);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(log->lines().back().text, "Lumivane: Reading the camera at 1280×720, up to 30 fps. (camera)");
+}
+
+TEST_F(CameraInfoTest, AFormatReportOfThePreviousCameraArrivingAfterASelectionChangeIsDropped) {
+    auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
+    auto side = plugWebcam("Side Webcam", "LV2024A0342", 0x14200000);
+    sink->count = 0;  // an app reads: the selected camera runs
+    startModel();
+    model->setSelectedID(desk->uniqueID());
+    scheduler->runUntilIdle();
+    ASSERT_EQ(engine->running, desk->uniqueID());
+
+    // The desk webcam's report is on its way to the main queue when the side webcam is selected.
+    engine->onFormatReport("Reading the camera at 1280×720, up to 30 fps.", desk->uniqueID());
+    model->setSelectedID(side->uniqueID());
+    log->clear();
+    scheduler->runUntilIdle();
+    EXPECT_EQ(engine->running, side->uniqueID());
+    EXPECT_TRUE(model->changeLog.get().empty());
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines().front().text, "Lumivane: a format report of " + desk->uniqueID() +
+                                             " came after another camera was selected; ignored");
+
+    engine->onFormatReport("Reading the camera at 640×480, up to 30 fps.", side->uniqueID());
+    scheduler->runUntilIdle();
+    EXPECT_EQ(logTexts(), std::vector<std::string>{"Reading the camera at 640×480, up to 30 fps."});
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
                                      if (!connected.contains(id)) return nullptr;
                                      return std::make_shared<FakeDevice>(id);
                                  }};
-    const platform::Date t = platform::Date(std::chrono::seconds(1'800'000'000));
+    const platform::HostTime t = std::chrono::seconds(1'000'000);
 };
 
 TEST_F(CaptureControllerTest, StartsOnceAndStopsWhenNoLongerWanted) {

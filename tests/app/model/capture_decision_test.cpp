@@ -29,7 +29,7 @@ TEST_F(CaptureDecisionTest, TheCameraFollowsReadersAndThePreviewThroughItsFourSt
               "Desk Webcam is idle and its light is off. It turns on when an app uses “Lumivane”.");
 
     // Preview only.
-    model->setPreviewVisible(true);
+    setPreviewVisible(true);
     EXPECT_EQ(engine->running, desk->uniqueID());
     EXPECT_TRUE(model->isCapturing);
     EXPECT_TRUE(engine->previewOnly());
@@ -53,7 +53,7 @@ TEST_F(CaptureDecisionTest, TheCameraFollowsReadersAndThePreviewThroughItsFourSt
     EXPECT_EQ(model->cameraStatus.get(), "Desk Webcam is on for the preview. No app is using “Lumivane”.");
 
     // The preview hides: off again.
-    model->setPreviewVisible(false);
+    setPreviewVisible(false);
     EXPECT_FALSE(engine->running);
     EXPECT_FALSE(model->isCapturing);
     EXPECT_EQ(model->cameraStatus.get(),
@@ -62,7 +62,7 @@ TEST_F(CaptureDecisionTest, TheCameraFollowsReadersAndThePreviewThroughItsFourSt
 
 TEST_F(CaptureDecisionTest, AFrameAcceptedLessThanOneAndAHalfSecondsAgoKeepsTheCameraInUse) {
     startWithDesk();
-    model->setPreviewVisible(true);  // running this camera
+    setPreviewVisible(true);  // running this camera
     struct Case {
         std::chrono::milliseconds age;
         bool inUse;
@@ -123,7 +123,7 @@ TEST_F(CaptureDecisionTest, ARuntimeErrorHoldsTheCameraOffForFiveSeconds) {
     sink->count = 0;
     startWithDesk();
     ASSERT_TRUE(model->isCapturing);
-    engine->onRuntimeError();
+    engine->onRuntimeError(desk->uniqueID());
     EXPECT_FALSE(model->isCapturing);
 
     scheduler->advance(500ms);
@@ -135,15 +135,42 @@ TEST_F(CaptureDecisionTest, ARuntimeErrorHoldsTheCameraOffForFiveSeconds) {
     EXPECT_EQ(model->cameraStatus.get(), "Streaming Desk Webcam to “Lumivane”.");
 }
 
+TEST_F(CaptureDecisionTest, ALateRuntimeErrorOfThePreviousCameraHoldsNothingOff) {
+    auto side = plugWebcam("Side Webcam", "LV2024A0342", 0x14200000);
+    sink->count = 0;
+    startWithDesk();
+    ASSERT_EQ(engine->running, desk->uniqueID());
+    select(side->uniqueID());
+    ASSERT_EQ(engine->running, side->uniqueID());
+    const size_t runs = engine->runs.size();
+    log->clear();
+
+    // The desk webcam's error reaches the main queue after the switch.
+    engine->onRuntimeError(desk->uniqueID());
+    EXPECT_TRUE(model->isCapturing);
+    scheduler->advance(500ms);
+    EXPECT_EQ(model->cameraStatus.get(), "Streaming Side Webcam to “Lumivane”.");
+    EXPECT_EQ(engine->runs.size(), runs);
+    ASSERT_EQ(log->lines().size(), 1u);
+    EXPECT_EQ(log->lines().front().text,
+              "Lumivane: a runtime error of " + desk->uniqueID() + " came after it stopped running; ignored");
+
+    // An error of the running camera still holds it off.
+    engine->onRuntimeError(side->uniqueID());
+    EXPECT_FALSE(model->isCapturing);
+    scheduler->advance(500ms);
+    EXPECT_EQ(model->cameraStatus.get(), "Side Webcam stopped unexpectedly. Trying again shortly…");
+}
+
 TEST_F(CaptureDecisionTest, StatusLineWhenTheSinkIsNotConnected) {
     sink->connectable = false;
     startWithDesk();
     EXPECT_EQ(model->cameraStatus.get(), "Waiting for the virtual camera to be installed.");
-    model->setPreviewVisible(true);
+    setPreviewVisible(true);
     EXPECT_EQ(model->cameraStatus.get(), "Desk Webcam is on for the preview. Waiting for the virtual camera to be installed.");
 
     sink->failure_ = framepath::SinkOpenFailure::startFailed(-1);
-    model->refresh();
+    refresh();
     EXPECT_EQ(model->cameraStatus.get(),
               "Desk Webcam is on for the preview. The virtual camera was found, but Lumivane couldn't connect to it: " +
                   framepath::SinkOpenFailure::startFailed(-1).description() + ".");
@@ -163,7 +190,7 @@ TEST_F(CaptureDecisionTest, InstallerStatesGiveTheirWaitingTexts) {
                           Case{State::failed, "The virtual camera couldn't be installed. Open the window to see why."},
                           Case{State::installed, "Waiting for the virtual camera to be installed."}}) {
         installer->set(c.state);
-        model->refresh();
+        refresh();
         EXPECT_EQ(model->cameraStatus.get(), c.text);
     }
 }
@@ -184,6 +211,30 @@ TEST_F(CaptureDecisionTest, AnInstalledCameraThatIsNotListedRestartsTheAppOnceAn
     EXPECT_EQ(model->cameraStatus.get(),
               "The virtual camera is installed, but macOS hasn't loaded it yet. Restarting your Mac usually fixes this.");
     EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(CaptureDecisionTest, SettingTheClockBackLengthensNoWait) {
+    installer->set(State::installed);
+    sink->connectable = false;
+    startWithDesk();  // the wait for the virtual camera starts now
+    setPreviewVisible(true);
+    ASSERT_TRUE(model->isCapturing);
+    scheduler->advance(3s);
+    engine->onRuntimeError(desk->uniqueID());  // held off for 5 s
+    scheduler->moveWallClock(-1h);
+
+    scheduler->advance(5s);  // 8 s of waiting
+    EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(model->isCapturing);  // the hold after the error is over
+    scheduler->advance(5s);  // the first refresh past 8 s
+    EXPECT_EQ(restarts, 1);
+    scheduler->advance(10s);  // past 15 s
+    EXPECT_EQ(model->cameraStatus.get(),
+              "Desk Webcam is on for the preview. The virtual camera is installed, but macOS hasn't loaded it yet. "
+              "Restarting your Mac usually fixes this.");
+    // The change log keeps the calendar's time.
+    model->appendLog("a line");
+    EXPECT_EQ(model->changeLog.get().front(), "08:00:23  a line");
 }
 
 TEST_F(CaptureDecisionTest, AnInstanceStartedByTheRestartNeverRestarts) {
@@ -224,19 +275,19 @@ TEST_F(CaptureDecisionTest, SinkFailuresAreLoggedOnceUntilTheSinkConnects) {
     sink->connectable = false;
     sink->failure_ = framepath::SinkOpenFailure::deviceNotFound();
     startModel();
-    model->refresh();
+    refresh();
     EXPECT_TRUE(model->changeLog.get().empty());  // the normal state before installation
 
     const auto failed = framepath::SinkOpenFailure::startFailed(-3);
     sink->failure_ = failed;
-    model->refresh();
-    model->refresh();
+    refresh();
+    refresh();
     EXPECT_EQ(logTexts(), std::vector<std::string>{"Couldn't connect to the virtual camera: " + failed.description()});
 
     sink->connectable = true;
-    model->refresh();
+    refresh();
     sink->connectable = false;
-    model->refresh();
+    refresh();
     EXPECT_EQ(logTexts().size(), 2u);
 }
 

@@ -16,9 +16,7 @@ class ControlChannelTest : public ControlFixture {};
 TEST_F(ControlChannelTest, SelectingAWebcamReadsAllItsControls) {
     startModel();
     auto statuses = record(model->controlStatus);
-    model->setSelectedID(desk->uniqueID());
-    EXPECT_EQ(model->controlStatus.get(), "Reading the camera's controls…");
-    scheduler->runUntilIdle();
+    select(desk->uniqueID());
 
     EXPECT_EQ(*statuses, (std::vector<std::string>{"Waiting for the camera…", "Reading the camera's controls…", ""}));
     ASSERT_EQ(model->controls.get().size(), 18u);
@@ -100,16 +98,27 @@ TEST_F(ControlChannelTest, FailedOpensBackOffFiveTenTwentyFortyThenSixtySeconds)
 }
 
 TEST_F(ControlChannelTest, UnpluggingTheCameraDuringAReadDropsItsOutcome) {
+    // The read waits 2 s for the camera's first answer; the camera is unplugged meanwhile.
+    desk->uvc()->addFault({.kind = RequestFault::Kind::timeout, .request = sim::uvc::GET_INFO, .times = 1});
     startModel();
-    model->setSelectedID(desk->uniqueID());  // the read is queued
-    desk->unplug();
-    model->refresh();  // as the disconnect notification does
-    scheduler->runUntilIdle();
+    mainQueue->asyncAfter(1s, [this] { desk->unplug(); });
+    model->setSelectedID(desk->uniqueID());
+    scheduler->advance(3s);
     EXPECT_EQ(opens, 1);
     EXPECT_TRUE(model->controls.get().empty());
     EXPECT_EQ(model->controlStatus.get(), "Waiting for the camera…");
     EXPECT_EQ(model->openFailures(), 0);
     EXPECT_FALSE(model->uvcCameraID());
+}
+
+TEST_F(ControlChannelTest, SettingTheClockBackDoesNotDelayTheRetryOfAFailedOpen) {
+    desk->uvc()->refuseOpen(platform::Error{"usb", sim::SimUvcCamera::busyCode, "Another client holds the device."});
+    startModel();
+    select(desk->uniqueID());
+    ASSERT_EQ(opens, 1);
+    scheduler->moveWallClock(-1h);
+    scheduler->advance(5s);
+    EXPECT_EQ(opens, 2);
 }
 
 TEST_F(ControlChannelTest, APartialReadShowsWhatItGotAndIsQuietlyReadAgainAtMostThreeTimes) {

@@ -103,6 +103,85 @@ TEST_F(ControlWritesTest, AWriteFinishingAfterAnotherCameraWasSelectedSavesUnder
     EXPECT_FALSE(model->hasProfile);
 }
 
+// The camera answers the write's read-back only after its 2 s time-out, as a camera that is slow to
+// answer holds "lumivane.uvc"; meanwhile the camera's channel is forgotten and opened again for the
+// same camera ID, so its controls are being read again when the write's result comes back.
+TEST_F(ControlWritesTest, AWriteThatReachedTheCameraIsSavedWhileTheSameCamerasControlsAreReadAgain) {
+    auto second = plugWebcam("Desk Webcam", "LV2024A0342", 0x14200000);
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"another camera selected, then this one again",
+         [&] {
+             mainQueue->asyncAfter(500ms, [&] { model->setSelectedID(second->uniqueID()); });
+             mainQueue->asyncAfter(1s, [&] { model->setSelectedID(desk->uniqueID()); });
+         }},
+        {"unplugged and plugged in again",
+         [&] {
+             mainQueue->asyncAfter(500ms, [&] { desk->unplug(); });
+             mainQueue->asyncAfter(1s, [&] { desk->plugIn(0x14100000); });
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(profilesURL());
+        saveBeforeLaunch({{"brightness", {10}}});
+        relaunch();
+        startModel();
+        selectDesk();
+        ASSERT_EQ(brightnessOnCamera(), (std::vector<int64_t>{10})) << c.name;
+
+        desk->uvc()->addFault({.kind = RequestFault::Kind::timeout, .request = sim::uvc::GET_CUR,
+                               .unitID = webcam::processingUnitID, .selector = webcam::pu::brightness, .times = 1});
+        model->setControl("brightness", {20});
+        c.meanwhile();
+        scheduler->advance(3s);
+
+        EXPECT_EQ(savedProfiles().at(deskKey()).at("brightness"), (Values{20})) << c.name;
+        EXPECT_EQ(brightnessOnCamera(), (std::vector<int64_t>{20})) << c.name;
+        EXPECT_EQ(control("brightness")->current, (ControlValues{20})) << c.name;
+        EXPECT_TRUE(model->writesInFlight().empty()) << c.name;
+    }
+}
+
+TEST_F(ControlWritesTest, QuittingWaitsForAWriteInFlightToBeSavedButNoLongerThanTwoSeconds) {
+    selectDesk();
+    int answered = 0;
+    model->waitForWritesInFlight([&] { ++answered; });
+    EXPECT_EQ(answered, 1);  // nothing in flight: at once
+
+    // Saved as soon as the camera answered.
+    model->setControl("brightness", {20});
+    model->waitForWritesInFlight([&] {
+        ++answered;
+        EXPECT_EQ(savedProfiles().at(deskKey()).at("brightness"), (Values{20}));
+    });
+    EXPECT_EQ(answered, 1);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(answered, 2);
+    scheduler->advance(3s);
+    EXPECT_EQ(answered, 2);  // once only
+
+    // A camera that keeps the write waiting 4 s (a poll and the write's read-back each run out of
+    // their time-out): quitting waits 2 s, then goes without it.
+    desk->uvc()->addFault({.kind = RequestFault::Kind::timeout, .request = sim::uvc::GET_CUR,
+                           .unitID = webcam::processingUnitID, .selector = webcam::pu::contrast, .times = 2});
+    model->pollControls();
+    model->setControl("contrast", {70});
+    const uint64_t asked = scheduler->nowNs();
+    std::optional<uint64_t> waited;
+    bool savedWhenDone = true;
+    model->waitForWritesInFlight([&] {
+        waited = scheduler->nowNs() - asked;
+        savedWhenDone = savedProfiles().at(deskKey()).contains("contrast");
+    });
+    scheduler->advance(10s);
+    EXPECT_EQ(waited, 2'000'000'000u);
+    EXPECT_FALSE(savedWhenDone);
+    EXPECT_EQ(answered, 2);
+}
+
 TEST_F(ControlWritesTest, AFailedWriteShowsTheErrorAndPutsTheSliderBack) {
     desk->uvc()->addFault({.kind = RequestFault::Kind::stall, .request = sim::uvc::SET_CUR,
                            .unitID = webcam::processingUnitID, .selector = webcam::pu::brightness});
@@ -131,7 +210,7 @@ TEST_F(ControlWritesTest, AFailedWriteOfAControlThatARereadDroppedTouchesNoOther
     desk->uvc()->addFault({.kind = RequestFault::Kind::stall, .request = sim::uvc::SET_CUR,
                            .unitID = webcam::processingUnitID, .selector = webcam::pu::brightness});
     scheduler->stall(5s);
-    model->refresh();
+    model->startReadingControls(desk->uniqueID());  // as the refresh does once the re-read is due
     model->setControl("brightness", {20});
     scheduler->runUntilIdle();
 
@@ -339,7 +418,7 @@ TEST_F(ControlWritesTest, TheProfileIsAppliedAgainOneAndFourSecondsAfterTheCaptu
     ASSERT_EQ(brightnessOnCamera(), (std::vector<int64_t>{10}));
     anotherAppSetsBrightness(30);  // as a camera does when it powers up its sensor
 
-    model->setPreviewVisible(true);
+    setPreviewVisible(true);
     ASSERT_TRUE(engine->running);
     scheduler->advance(999ms);
     EXPECT_EQ(brightnessOnCamera(), (std::vector<int64_t>{30}));

@@ -175,6 +175,7 @@ protected:
             .captureSystem = captureSystem,
             .workspace = workspace,
             .clock = scheduler->wallClock(),
+            .hostClock = scheduler->hostClock(),
             .startedByRestart = startedByRestart,
             .restartApp = [this] { ++restarts; },
             .mainQueue = mainQueue,
@@ -196,6 +197,21 @@ protected:
         model->start();
         scheduler->runUntilIdle();
         return *model;
+    }
+
+    // A refresh reads the system on the model's queue "lumivane.devices" and finishes on the main
+    // queue: these run it, or the selection change that runs it, through to the end.
+    void refresh() {
+        model->refresh();
+        scheduler->runUntilIdle();
+    }
+    void select(const std::string& id) {
+        model->setSelectedID(id);
+        scheduler->runUntilIdle();
+    }
+    void setPreviewVisible(bool visible) {
+        model->setPreviewVisible(visible);
+        scheduler->runUntilIdle();
     }
 
     // Every value the published field takes from now on.

@@ -110,7 +110,7 @@ TEST_F(ProxyModelTest, UnpluggingTheSelectedCameraRefreshesAtOnceAndSaysSo) {
     defaults->setObject(ProxyModel::selectedCameraIDKey, desk->uniqueID());
     startModel();
     model->setWindowIsOpen(true);
-    model->setPreviewVisible(true);
+    setPreviewVisible(true);
     ASSERT_TRUE(model->isCapturing);
     ASSERT_EQ(model->settings.get().size(), 13u);
     const int connects = sink->connects;
@@ -132,7 +132,7 @@ TEST_F(ProxyModelTest, DeselectingWithTheSinkConnectedShowsTheDarkFrameText) {
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     defaults->setObject(ProxyModel::selectedCameraIDKey, desk->uniqueID());
     startModel();
-    model->setSelectedID("");
+    select("");
     EXPECT_EQ(model->cameraStatus.get(), "No camera selected. Apps see a dark frame.");
     EXPECT_EQ(model->controlStatus.get(), "Choose a camera to see its controls.");
     EXPECT_EQ(model->previewMessage(), "Choose a camera to see its picture.");
@@ -216,8 +216,8 @@ TEST_F(ProxyModelTest, AModelThatIsGoneIgnoresItsTimerAndNotifications) {
     const int connects = sink->connects;
     desk->unplug();
     workspace->wake();
-    onFormatReport("Reading the camera at 1280×720, up to 30 fps.");
-    onRuntimeError();
+    onFormatReport("Reading the camera at 1280×720, up to 30 fps.", desk->uniqueID());
+    onRuntimeError(desk->uniqueID());
     scheduler->advance(10s);
     EXPECT_EQ(sink->connects, connects);
     EXPECT_EQ(sink->disconnects, 0);

@@ -67,8 +67,8 @@ TEST_F(SelectionTest, HostileStoredValuesUnderEveryKeyNeverStopTheModel) {
         for (const auto& value : hostile) {
             defaults->setObject(key, value);
             makeModel();
-            model->refresh();
-            model->setSelectedID(desk->uniqueID());
+            refresh();
+            select(desk->uniqueID());
             EXPECT_EQ(model->currentCamera()->id, desk->uniqueID()) << key;
             defaults->removeObject(key);
         }
@@ -84,7 +84,7 @@ TEST_F(SelectionTest, StoredTextsThatAreNotUTF8AreNotUsedSoSavingKeepsWorking) {
 
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     scheduler->runUntilIdle();
-    model->setSelectedID(desk->uniqueID());
+    select(desk->uniqueID());
     model->setMaxZoom(300);
     EXPECT_FALSE(model->saveProblem.get());
     EXPECT_EQ(savedProfiles().at(deskSerialKey()).at("soft-max"), Values{300});
@@ -124,7 +124,7 @@ TEST_F(SelectionTest, SelectingRemembersTheCameraAndItsSerialAndClearsTheLists) 
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     startModel();
     model->setWindowIsOpen(true);
-    model->setSelectedID(desk->uniqueID());
+    select(desk->uniqueID());
     EXPECT_EQ(defaults->string(ProxyModel::selectedCameraIDKey), desk->uniqueID());
     EXPECT_EQ(defaults->string(ProxyModel::selectedCameraSerialKey), "LV2024A0117");
     EXPECT_EQ(model->profileKey(desk->uniqueID()), deskSerialKey());
@@ -133,11 +133,11 @@ TEST_F(SelectionTest, SelectingRemembersTheCameraAndItsSerialAndClearsTheLists) 
 
     // The same selection again changes nothing.
     const int connects = sink->connects;
-    model->setSelectedID(desk->uniqueID());
+    select(desk->uniqueID());
     EXPECT_EQ(model->changeLog.get().size(), 1u);
     EXPECT_EQ(sink->connects, connects);
 
-    model->setSelectedID("");
+    select("");
     EXPECT_FALSE(defaults->object(ProxyModel::selectedCameraSerialKey));
     EXPECT_TRUE(model->settings.get().empty());
     EXPECT_TRUE(model->changeLog.get().empty());
@@ -147,7 +147,7 @@ TEST_F(SelectionTest, SelectingRemembersTheCameraAndItsSerialAndClearsTheLists) 
 TEST_F(SelectionTest, ACameraWithAPlaceholderSerialIsFiledUnderItsID) {
     auto plain = plugWebcam("Plain Webcam", "none", 0x14100000);
     startModel();
-    model->setSelectedID(plain->uniqueID());
+    select(plain->uniqueID());
     EXPECT_FALSE(defaults->object(ProxyModel::selectedCameraSerialKey));
     EXPECT_EQ(model->profileKey(plain->uniqueID()), plain->uniqueID());
 }
@@ -155,7 +155,7 @@ TEST_F(SelectionTest, ACameraWithAPlaceholderSerialIsFiledUnderItsID) {
 TEST_F(SelectionTest, ACameraWithASerialMovedToAnotherPortKeepsItsSelectionAndProfile) {
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     startModel();
-    model->setSelectedID(desk->uniqueID());
+    select(desk->uniqueID());
     model->setPicture({.zoom = 150, .panX = 20});
     model->savePicture();
     EXPECT_TRUE(model->hasProfile);
@@ -179,7 +179,7 @@ TEST_F(SelectionTest, ACameraWithASerialMovedToAnotherPortKeepsItsSelectionAndPr
 TEST_F(SelectionTest, ACameraWithoutASerialMovedToAnotherPortTakesItsProfileAlong) {
     auto plain = plugWebcam("Plain Webcam", std::nullopt, 0x14100000);
     startModel();
-    model->setSelectedID(plain->uniqueID());
+    select(plain->uniqueID());
     model->setMaxZoom(400);
     const std::string oldID = plain->uniqueID();
     ASSERT_TRUE(profiles().contains(oldID));
@@ -197,7 +197,7 @@ TEST_F(SelectionTest, ACameraWithoutASerialMovedToAnotherPortTakesItsProfileAlon
 TEST_F(SelectionTest, ASerialLearnedAsDuplicateFilesTheCameraUnderItsIDAndItTakesTheSharedProfileOnce) {
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     startModel();
-    model->setSelectedID(desk->uniqueID());
+    select(desk->uniqueID());
     model->setMaxZoom(600);
     ASSERT_TRUE(profiles().contains(deskSerialKey()));
 
@@ -214,12 +214,14 @@ TEST_F(SelectionTest, ASerialLearnedAsDuplicateFilesTheCameraUnderItsIDAndItTake
     EXPECT_EQ(model->picture.get().maxZoom, 600);
 
     model->setMaxZoom(800);
-    model->setSelectedID(twin->uniqueID());
-    model->setSelectedID(desk->uniqueID());
+    select(twin->uniqueID());
+    select(desk->uniqueID());
     EXPECT_EQ(savedProfiles().at(desk->uniqueID()).at("soft-max"), Values{800});
 }
 
-TEST_F(SelectionTest, EditsMadeWhileTheSerialWasUnknownWinOverTheOlderSerialProfile) {
+// The port's ID was the profile key of a unit without a serial that used the port before; a unit
+// with a profile of its own under its serial plugged into that port keeps it, and so does the other.
+TEST_F(SelectionTest, AProfileUnderThePortIDStaysWhenAUnitWithItsOwnSerialProfileTakesThePort) {
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     {
         auto store = profileStore();
@@ -231,16 +233,98 @@ TEST_F(SelectionTest, EditsMadeWhileTheSerialWasUnknownWinOverTheOlderSerialProf
     startModel();
     EXPECT_EQ(model->selectedSerial(), "LV2024A0117");
     const auto saved = savedProfiles();
-    EXPECT_FALSE(saved.contains(desk->uniqueID()));
-    EXPECT_EQ(saved.at(deskSerialKey()).at("brightness"), Values{60});
+    EXPECT_EQ(saved.at(desk->uniqueID()), (controls::ProfileStore::Profile{{"brightness", Values{60}}}));
+    EXPECT_EQ(saved.at(deskSerialKey()).at("brightness"), Values{10});
     EXPECT_EQ(saved.at(deskSerialKey()).at("soft-zoom"), Values{120});
     EXPECT_EQ(model->picture.get().zoom, 120);
+    EXPECT_EQ(desk->uvc()->currentValue(sim::webcam::processingUnitID, sim::webcam::pu::brightness),
+              (std::vector<int64_t>{10}));
+}
+
+// While a unit's serial cannot be read yet, what the user changes is filed under its port's ID; once
+// the serial reads, those changes are laid over the unit's older serial profile, and nothing else
+// under the ID moves. A unit that left the port before its serial read takes nothing along.
+TEST_F(SelectionTest, ChangesFiledUnderThePortIDWhileTheSerialWasUnreadableFollowTheSameUnitOnly) {
+    auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
+    {
+        auto store = profileStore();
+        store.setValues(Values{10}, "brightness", deskSerialKey());
+        store.setValues(Values{120}, "soft-zoom", deskSerialKey());
+        store.setValues(Values{60}, "contrast", desk->uniqueID());  // another unit's, from an earlier run
+    }
+    bool serialReadable = false;
+    auto with = collaborators();
+    with.discoverCameras = [this, &serialReadable] {
+        auto cameras = discovery->listCameras();
+        if (!serialReadable) {
+            for (auto& camera : cameras) camera.serial.reset();
+        }
+        return cameras;
+    };
+    makeModel(with);
+    startModel();
+    select(desk->uniqueID());
+    ASSERT_EQ(model->profileKey(desk->uniqueID()), desk->uniqueID());
+    model->setMaxZoom(400);
+    model->setControl("brightness", {30});
+    scheduler->runUntilIdle();
+    ASSERT_EQ(savedProfiles().at(desk->uniqueID()).at("brightness"), Values{30});
+
+    serialReadable = true;
+    refresh();
+    auto saved = savedProfiles();
+    EXPECT_EQ(saved.at(deskSerialKey()).at("brightness"), Values{30});
+    EXPECT_EQ(saved.at(deskSerialKey()).at("soft-max"), Values{400});
+    EXPECT_EQ(saved.at(deskSerialKey()).at("soft-zoom"), Values{120});
+    EXPECT_EQ(saved.at(desk->uniqueID()), (controls::ProfileStore::Profile{{"contrast", Values{60}}}));
+    EXPECT_EQ(model->picture.get().maxZoom, 400);
+
+    // A unit whose serial cannot be read changes a setting, leaves, and a unit with a serial
+    // profile of its own takes the port.
+    serialReadable = false;
+    auto plain = plugWebcam("Desk Webcam", "LV2024A0342", 0x14200000);
+    scheduler->runUntilIdle();
+    select(plain->uniqueID());
+    model->setControl("brightness", {50});
+    scheduler->runUntilIdle();
+    profileStore().setValues(Values{15}, "brightness", serialKey(plain->uniqueID(), "LV2024A0342"));
+    plain->unplug();
+    scheduler->runUntilIdle();
+    serialReadable = true;
+    plain->plugIn(0x14200000);
+    scheduler->runUntilIdle();
+    saved = savedProfiles();
+    EXPECT_EQ(saved.at(plain->uniqueID()).at("brightness"), Values{50});
+    EXPECT_EQ(saved.at(serialKey(plain->uniqueID(), "LV2024A0342")).at("brightness"), Values{15});
+}
+
+TEST_F(SelectionTest, ThePictureIsKeptWithinItsLimits) {
+    using framepath::PictureSettings;
+    auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
+    startModel();
+    select(desk->uniqueID());
+    struct Case {
+        PictureSettings given;
+        PictureSettings kept;
+    };
+    for (const auto& c : {
+             Case{{.zoom = 0}, {.zoom = 100}},
+             Case{{.zoom = -50, .panX = -101, .panY = 101}, {.zoom = 100, .panX = -100, .panY = 100}},
+             Case{{.zoom = 250, .maxZoom = 200}, {.zoom = 200, .maxZoom = 200}},
+             Case{{.zoom = 900, .maxZoom = 1000}, {.zoom = 800, .maxZoom = 800}},
+             Case{{.zoom = 140, .maxZoom = 0}, {.zoom = 140, .maxZoom = 150}},
+             Case{{.zoom = 175, .panX = 40, .panY = -60, .maxZoom = 300}, {.zoom = 175, .panX = 40, .panY = -60, .maxZoom = 300}},
+         }) {
+        model->setPicture(c.given);
+        EXPECT_EQ(model->picture.get(), c.kept) << c.given.zoom << " " << c.given.maxZoom;
+        EXPECT_EQ(engine->picture(), c.kept) << c.given.zoom << " " << c.given.maxZoom;
+    }
 }
 
 TEST_F(SelectionTest, ThePictureIsSavedOnlyWhenItDiffersAndResetRemovesItsEntries) {
     auto desk = plugWebcam("Desk Webcam", "LV2024A0117", 0x14100000);
     startModel();
-    model->setSelectedID(desk->uniqueID());
+    select(desk->uniqueID());
     model->setPicture({.zoom = 180, .panX = -40, .panY = 30});
     EXPECT_EQ(engine->picture().zoom, 180);
     EXPECT_FALSE(model->hasProfile);  // dragging saves nothing

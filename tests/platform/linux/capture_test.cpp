@@ -69,7 +69,9 @@ protected:
         session = system->makeSession();
         output = std::dynamic_pointer_cast<V4L2VideoDataOutput>(system->makeVideoDataOutput());
         output->setSampleBufferDelegate(spy, mainQueue);
-        observation = session->observeRuntimeErrors(mainQueue, [this](const platform::Error& error) { errors.push_back(error); });
+        observation = session->observeRuntimeErrors(mainQueue, [this](const platform::Error& error, const auto&) {
+            errors.push_back(error);
+        });
         session->beginConfiguration();
         session->addInput(std::get<std::shared_ptr<platform::capture::DeviceInput>>(made));
         session->addOutput(output);
@@ -127,7 +129,7 @@ TEST_F(CaptureTest, YuyvCameraRunsThroughTheEngineWithExactPixelsAtZoom100) {
         canvas = frame;
         source = kernel->lastPicture();
     });
-    engine->setOnFormatReport([&](const std::string& report) { reports.push_back(report); });
+    engine->setOnFormatReport([&](const std::string& report, const std::string&) { reports.push_back(report); });
     ASSERT_EQ(engine->run(system->devices().at(0)), std::nullopt);
     scheduler->advance(1s);
     // A 30 fps camera gives all its frames through the pacer.
@@ -198,31 +200,32 @@ TEST_F(CaptureTest, UnplugMidStreamGivesARuntimeErrorAndTheCameraRecoversAfterTh
     const std::string id = system->devices().at(0)->uniqueID();
     auto engine = framepath::CameraCapture::create({system, scheduler, mainQueue, scheduler->hostClock()});
     model::CaptureController controller(engine, [this](const std::string& camera) { return system->deviceWithUniqueID(camera); });
-    auto wall = scheduler->wallClock();
+    const auto now = [this] { return platform::hostTime(*scheduler->hostClock()); };
     int frames = 0;
     int runtimeErrors = 0;
     engine->setOnFrame([&](const auto&) { ++frames; });
-    engine->setOnRuntimeError([&] {
+    engine->setOnRuntimeError([&](const std::string& camera) {
         ++runtimeErrors;
-        controller.noteRuntimeError(wall->now());
+        EXPECT_EQ(camera, id);
+        controller.noteRuntimeError(now());
     });
-    ASSERT_EQ(controller.update(id, true, wall->now()), model::CaptureChange::started());
+    ASSERT_EQ(controller.update(id, true, now()), model::CaptureChange::started());
     scheduler->advance(200ms);
     EXPECT_GT(frames, 0);
 
     kernel->unplug(webcam);
     scheduler->advance(200ms);
     EXPECT_EQ(runtimeErrors, 1);
-    const auto errorTime = wall->now();
+    const auto errorTime = now();
     scheduler->advance(1s);
-    EXPECT_EQ(controller.update(id, true, wall->now()), model::CaptureChange::retrying());
+    EXPECT_EQ(controller.update(id, true, now()), model::CaptureChange::retrying());
 
     kernel->plugIn(webcam, 1, "2");
     scheduler->advanceTo(scheduler->nowNs() + 3'500'000'000);
-    EXPECT_LT(wall->now(), errorTime + model::CaptureController::errorHold);
-    EXPECT_EQ(controller.update(id, true, wall->now()), model::CaptureChange::retrying());
+    EXPECT_LT(now(), errorTime + model::CaptureController::errorHold);
+    EXPECT_EQ(controller.update(id, true, now()), model::CaptureChange::retrying());
     scheduler->advance(600ms);
-    EXPECT_EQ(controller.update(id, true, wall->now()), model::CaptureChange::started());
+    EXPECT_EQ(controller.update(id, true, now()), model::CaptureChange::started());
     const int before = frames;
     scheduler->advance(200ms);
     EXPECT_GT(frames, before);

@@ -242,6 +242,65 @@ TEST_F(SchedulerTest, HostClockReadsVirtualTime) {
     EXPECT_EQ(platform::hostNowNs(*fromZero->hostClock()), 0u);
 }
 
+TEST_F(SchedulerTest, AHeldQueueLetsTheOtherQueuesRunOnTimeAndRunsItsOwnTasksAfterwards) {
+    auto timer = other->makeTimer();
+    timer->schedule(0ns, 10ms, 0ns);
+    timer->setEventHandler([this] { firings.push_back(scheduler->nowNs()); });
+    timer->resume();
+    queue->async([this] {
+        runs.push_back({"held", scheduler->nowNs()});
+        scheduler->hold(35ms);
+        runs.push_back({"held again", scheduler->nowNs()});
+    });
+    queue->asyncAfter(5ms, record("behind the held task"));
+    other->asyncAfter(15ms, [this] {
+        runs.push_back({"nested hold", scheduler->nowNs()});
+        scheduler->hold(30ms);
+    });
+
+    scheduler->advance(60ms);
+
+    // The other queue's timer keeps its 10 ms grid through both holds, except while its own queue
+    // is held (15 … 45 ms), when it fires once late.
+    EXPECT_EQ(firings, (std::vector<uint64_t>{start, start + 10 * ms, start + 45 * ms, start + 50 * ms, start + 60 * ms}));
+    const std::vector<TaskRun> expected = {
+        {"held", start},
+        {"nested hold", start + 15 * ms},
+        {"held again", start + 45 * ms},
+        {"behind the held task", start + 45 * ms},
+    };
+    EXPECT_EQ(runs, expected);
+    timer->cancel();
+}
+
+TEST_F(SchedulerTest, AHoldReachingPastTheEndOfAnAdvanceRunsNothingDueAfterItAndNeverTurnsTheClockBack) {
+    queue->async([this] { scheduler->hold(30ms); });
+    other->asyncAfter(5ms, record("within the advance"));
+    other->asyncAfter(15ms, record("after the advance"));
+    scheduler->advance(10ms);
+    EXPECT_EQ(runs, (std::vector<TaskRun>{{"within the advance", start + 5 * ms}}));
+    EXPECT_EQ(scheduler->nowNs(), start + 30 * ms);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(runs.back(), (TaskRun{"after the advance", start + 30 * ms}));
+}
+
+TEST_F(SchedulerTest, HoldingOutsideAQueueIsAStall) {
+    queue->asyncAfter(1ms, record("late"));
+    scheduler->hold(5ms);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(runs, (std::vector<TaskRun>{{"late", start + 5 * ms}}));
+}
+
+TEST_F(SchedulerTest, TheWallClockCanBeSetBackWhileHostTimeGoesOn) {
+    const auto wall = scheduler->wallClock();
+    scheduler->advance(2s);
+    scheduler->moveWallClock(-1h);
+    EXPECT_EQ(wall->now(), Scheduler::startDate + 2s - 1h);
+    scheduler->advance(1s);
+    EXPECT_EQ(wall->now(), Scheduler::startDate + 3s - 1h);
+    EXPECT_EQ(scheduler->nowNs(), start + 3'000 * ms);
+}
+
 TEST_F(SchedulerTest, DestroyingTheSchedulerDropsPendingWorkAndLeavesQueuesInert) {
     auto capture = std::make_shared<int>(0);
     queue->asyncAfter(1ms, [capture, this] { runs.push_back({"dropped", 0}); });

@@ -59,6 +59,7 @@ protected:
             .captureSystem = captureSystem,
             .workspace = workspace,
             .clock = scheduler->wallClock(),
+            .hostClock = scheduler->hostClock(),
             .startedByRestart = false,
             .restartApp = [] {},
             .mainQueue = mainQueue,
