@@ -179,7 +179,7 @@ bool runPipewireTour(const std::filesystem::path& outputDir) {
             return captureSystem->deviceWithUniqueID(id);
         });
         const std::string cameraID = sim::SimCaptureSystem::hdWebcam().uniqueID;
-        mainQueue->async([&controller, cameraID, wallClock] { controller.update(cameraID, true, wallClock->now()); });
+        mainQueue->async([&controller, cameraID, clock] { controller.update(cameraID, true, platform::hostTime(*clock)); });
 
         bool cardSeen = false;
         for (int i = 0; i < 150 && !cardSeen && reader && readFrame(*reader, frame, 10s); ++i) cardSeen = !isPlaceholder(frame);
@@ -189,7 +189,7 @@ bool runPipewireTour(const std::filesystem::path& outputDir) {
         say("The app stops; the placeholder returns\n");
         std::promise<void> stopped;
         mainQueue->async([&] {
-            controller.update(std::nullopt, false, wallClock->now());
+            controller.update(std::nullopt, false, platform::hostTime(*clock));
             stopped.set_value();
         });
         stopped.get_future().wait();

@@ -166,7 +166,8 @@ void ProxyModel::writeFinished(const std::string& id) {
 }
 
 void ProxyModel::waitForWritesInFlight(std::function<void()> done) {
-    if (writesInFlight_.empty()) {
+    // Once stopped, nothing is saved any more.
+    if (writesInFlight_.empty() || stopped_) {
         done();
         return;
     }

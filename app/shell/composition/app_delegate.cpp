@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -55,6 +56,16 @@ AppDelegate::~AppDelegate() {
     delete window_.data();
     delete licenseWindow_.data();
     delete about_.data();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    QEventLoop waiting;
+    bool saved = false;
+    model_->waitForWritesInFlight([&] {
+        saved = true;
+        waiting.quit();
+    });
+    if (!saved) waiting.exec();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -69,6 +69,9 @@ public:
     // app, which may end the launch there; the model started; the window shown unless this is a
     // login launch.
     void applicationDidFinishLaunching();
+    // The app is quitting, its event loop ended: control writes still in flight get up to 2 s to
+    // be saved in the camera's profile, so that the camera and its saved settings agree.
+    void applicationWillTerminate();
 
     void showWindow();
     void showAbout();

@@ -128,5 +128,7 @@ int main(int argc, char** argv) {
         });
     }
     delegate.applicationDidFinishLaunching();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    return status;
 }

@@ -261,6 +261,7 @@ TEST_F(AppDelegateTest, ClosingTheWindowKeepsTheAppAndASecondLaunchShowsAFreshWi
     QTRY_VERIFY(delegate->window() != nullptr);
     EXPECT_TRUE(delegate->window()->isVisible());
     EXPECT_TRUE(delegate->model().windowIsOpen());
+    settle();
     EXPECT_EQ(refreshes, before + 1);
 }
 
@@ -294,6 +295,7 @@ TEST_F(AppDelegateTest, AnUnexposedWindowCountsAsClosedAndItsPreviewDetaches) {
     const int before = refreshes;
     emit delegate->window()->exposureChanged(true);
     EXPECT_TRUE(delegate->model().windowIsOpen());
+    settle();
     EXPECT_EQ(refreshes, before + 1);
 }
 
