@@ -4,6 +4,14 @@
 
 namespace lumivane::model {
 
+// Held weakly by the tasks on "lumivane.devices", so that one still queued keeps nothing alive; one
+// under way keeps the reader until it is done.
+struct ProxyModel::DeviceReader {
+    std::function<std::vector<CameraRef>()> discoverCameras;
+    std::function<std::vector<CameraSetting>(const std::string&)> readSettings;
+    std::shared_ptr<platform::capture::CaptureSystem> captureSystem;
+};
+
 // What the refresh read from the system: the cameras and, for the selection it was read for when
 // that camera is listed, its device and, with the window open, its camera info.
 struct ProxyModel::DeviceReading {
@@ -24,8 +32,9 @@ ProxyModel::ProxyModel(Collaborators collaborators, controls::ProfileStore profi
       defaults_(std::move(collaborators.defaults)),
       capture_(std::move(collaborators.capture)),
       sender_(std::move(collaborators.sender)),
-      discoverCameras_(std::move(collaborators.discoverCameras)),
-      readSettings_(std::move(collaborators.readSettings)),
+      deviceReader_(std::make_shared<DeviceReader>(DeviceReader{std::move(collaborators.discoverCameras),
+                                                                std::move(collaborators.readSettings),
+                                                                std::move(collaborators.captureSystem)})),
       authorization_(std::move(collaborators.authorization)),
       openChannel_(std::move(collaborators.openChannel)),
       clock_(std::move(collaborators.clock)),
@@ -36,7 +45,6 @@ ProxyModel::ProxyModel(Collaborators collaborators, controls::ProfileStore profi
       uvcQueue_(collaborators.queues->makeSerialQueue("lumivane.uvc")),
       devicesQueue_(collaborators.queues->makeSerialQueue("lumivane.devices")),
       mainQueue_(std::move(collaborators.mainQueue)),
-      captureSystem_(std::move(collaborators.captureSystem)),
       workspace_(std::move(collaborators.workspace)),
       log_(std::move(collaborators.log), "Lumivane", "app"),
       texts_(std::move(collaborators.texts)) {}
@@ -116,9 +124,11 @@ void ProxyModel::start() {
     refreshTimer_->resume();
 
     // Observing the devices may read them all once (the baseline of what is connected).
-    devicesQueue_->async([weak, capture = captureSystem_, mainQueue = mainQueue_] {
+    devicesQueue_->async([weak, reader = std::weak_ptr(deviceReader_), mainQueue = mainQueue_] {
+        auto devices = reader.lock();
+        if (!devices) return;
         std::shared_ptr<platform::Observation> observation =
-            capture->observeDevices(mainQueue, [weak](auto, const auto&) {
+            devices->captureSystem->observeDevices(mainQueue, [weak](auto, const auto&) {
                 if (auto model = weak.lock()) model->refresh();
             });
         mainQueue->async([weak, observation] {
@@ -175,15 +185,17 @@ void ProxyModel::refresh() {
         return;
     }
     refreshing_ = true;
-    devicesQueue_->async([weak = weak_from_this(), mainQueue = mainQueue_, discover = discoverCameras_,
-                          read = readSettings_, capture = captureSystem_, selected = selectedID.get(),
-                          withInfo = windowIsOpen_] {
-        DeviceReading reading{.cameras = discover(), .selectedID = selected, .device = nullptr, .settings = std::nullopt};
+    devicesQueue_->async([weak = weak_from_this(), reader = std::weak_ptr(deviceReader_), mainQueue = mainQueue_,
+                          selected = selectedID.get(), withInfo = windowIsOpen_] {
+        auto devices = reader.lock();
+        if (!devices) return;
+        DeviceReading reading{
+            .cameras = devices->discoverCameras(), .selectedID = selected, .device = nullptr, .settings = std::nullopt};
         const bool listed = std::any_of(reading.cameras.begin(), reading.cameras.end(),
                                         [&](const CameraRef& camera) { return camera.id == selected; });
         if (!selected.empty() && listed) {
-            reading.device = capture->deviceWithUniqueID(selected);
-            if (withInfo) reading.settings = read(selected);
+            reading.device = devices->captureSystem->deviceWithUniqueID(selected);
+            if (withInfo) reading.settings = devices->readSettings(selected);
         }
         mainQueue->async([weak, reading = std::move(reading)]() mutable {
             if (auto model = weak.lock()) model->finishRefresh(std::move(reading));

@@ -313,8 +313,9 @@ private:
     const std::shared_ptr<framepath::CameraEngine> capture_;
     std::unique_ptr<CaptureController> controller_;
     const std::shared_ptr<framepath::SinkPort> sender_;
-    const std::function<std::vector<CameraRef>()> discoverCameras_;
-    const std::function<std::vector<CameraSetting>(const std::string&)> readSettings_;
+    // What the refresh reads the system with, on "lumivane.devices".
+    struct DeviceReader;
+    const std::shared_ptr<const DeviceReader> deviceReader_;
     const std::shared_ptr<platform::CameraAuthorization> authorization_;
     const OpenChannel openChannel_;
     const std::shared_ptr<framepath::PreviewRelay> previewRelay_ = std::make_shared<framepath::PreviewRelay>();
@@ -380,7 +381,6 @@ private:
     bool refreshAgain_ = false;
 
     const std::shared_ptr<platform::SerialQueue> mainQueue_;
-    const std::shared_ptr<platform::capture::CaptureSystem> captureSystem_;
     const std::shared_ptr<platform::Workspace> workspace_;
     const platform::Logger log_;
     const platform::PlatformTexts texts_;
