@@ -63,10 +63,14 @@ std::vector<std::string> loadArguments(const std::vector<LoopbackDevice>& device
     std::string labels;
     std::string caps;
     for (size_t i = 0; i < devices.size(); ++i) {
-        const char* comma = i == 0 ? "" : ",";
-        numbers += comma + std::to_string(devices[i].videoNumber);
-        labels += comma + devices[i].label;
-        caps += std::string(comma) + (exclusive[i] ? "1" : "0");
+        if (i > 0) {
+            numbers += ',';
+            labels += ',';
+            caps += ',';
+        }
+        numbers += std::to_string(devices[i].videoNumber);
+        labels += devices[i].label;
+        caps += exclusive[i] ? '1' : '0';
     }
     std::vector<std::string> arguments{std::string(LoopbackSetup::module), "devices=" + std::to_string(devices.size())};
     if (!devices.empty()) {
@@ -184,6 +188,13 @@ LoopbackSetup::Outcome LoopbackSetup::persist(const std::string& device, bool ad
             return std::find(labels.begin(), labels.end(), label) != labels.end();
         });
     if (!others.empty() && !configuredElsewhere) {
+        // Lumivane's own files of an earlier run would change that configuration at the next start.
+        for (const auto& path : {settings_.modulesLoadFile, settings_.modprobeFile}) {
+            const auto text = files_.readFile(path, maximumConfigurationSize);
+            if (const auto* ours = std::get_if<std::string>(&text); ours && ours->starts_with(fileHeader)) {
+                files_.removeItem(path);
+            }
+        }
         return {Result::doneUntilRestart,
                 found + " It lasts until the next restart: " + others.front().file.string() +
                     " sets v4l2loopback's options, which Lumivane leaves alone. To keep the device, add it there "

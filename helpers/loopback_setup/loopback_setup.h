@@ -20,8 +20,9 @@ namespace lumivane::loopback {
 // and then nothing changes. Should the new load fail, the old devices are loaded back.
 //
 // At every start: the module is listed in modules-load.d and Lumivane's options go to
-// modprobe.d, unless another modprobe configuration sets v4l2loopback's options, which are left
-// alone (the device then lasts until the next restart, and the outcome says so).
+// modprobe.d, unless another modprobe configuration sets v4l2loopback's options. That one is left
+// in charge (Lumivane's own files of an earlier run are taken away), and the device lasts until the
+// next restart, as the outcome says.
 class LoopbackSetup {
 public:
     // The helper's exit status.

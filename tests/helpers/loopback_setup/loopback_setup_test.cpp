@@ -275,7 +275,10 @@ TEST_F(LoopbackSetupTest, ADeviceThatIsThereIsKeptAndRunningAgainChangesNothing)
     EXPECT_EQ(TemporaryHome::read(settings.modprobeFile), modprobeOptions);
 }
 
-TEST_F(LoopbackSetupTest, AnotherConfigurationOfTheModuleIsLeftAloneAndTheDeviceLastsUntilTheRestart) {
+TEST_F(LoopbackSetupTest, AnotherConfigurationOfTheModuleIsLeftInChargeAndTheDeviceLastsUntilTheRestart) {
+    ASSERT_EQ(run().result, Result::done);
+    module.loaded.reset();
+    module.calls.clear();
     const auto theirs = root.root() / "etc/modprobe.d/obs.conf";
     configure(theirs, "exclusive_caps=1 card_label=\"OBS Virtual Camera\"");
 
@@ -290,6 +293,7 @@ TEST_F(LoopbackSetupTest, AnotherConfigurationOfTheModuleIsLeftAloneAndTheDevice
     ASSERT_EQ(module.calls.size(), 4u);
     EXPECT_THAT(module.calls[1], ElementsAre("v4l2loopback"));
     EXPECT_THAT(module.calls[3], ::testing::Contains("card_label=OBS Virtual Camera,Lumivane"));
+    // Lumivane's files of the first run are gone, so that the other configuration alone decides.
     EXPECT_FALSE(persisted());
     EXPECT_FALSE(std::filesystem::exists(settings.modprobeFile));
 }
