@@ -237,9 +237,7 @@ std::vector<LoopbackSetup::OptionsLine> LoopbackSetup::otherModuleOptions() cons
                 std::istringstream words(line);
                 std::string command;
                 std::string name;
-                if (!(words >> command >> name) || command != "options") continue;
-                std::replace(name.begin(), name.end(), '-', '_');
-                if (name != module) continue;
+                if (!(words >> command >> name) || command != "options" || name != module) continue;
                 std::string options;
                 std::getline(words, options);
                 lines.push_back({file, options});
