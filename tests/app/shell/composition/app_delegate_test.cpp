@@ -186,17 +186,21 @@ TEST_F(AppDelegateTest, ASecondLaunchDuringTheInstallOfferShowsNoWindowUntilTheM
 }
 
 TEST_F(AppDelegateTest, TheWindowOpensCentredAndTheLicenseWindowBesideIt) {
+    // A window is placed before it has its frame: the frame may shift it by its own width.
+    auto near = [](const QPoint& shown, const QPoint& placed) { return (shown - placed).manhattanLength() <= 8; };
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
     settle();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect window = delegate->window()->frameGeometry();
-    EXPECT_EQ(window.topLeft(), windowPlacement(screen, window.size()));
-    EXPECT_NEAR(window.center().x(), screen.center().x(), 1);
+    EXPECT_TRUE(near(window.topLeft(), windowPlacement(screen, window.size()))) << window.x() << "," << window.y();
+    EXPECT_NEAR(window.center().x(), screen.center().x(), 4);
 
     delegate->actions().license->trigger();
     const QRect license = delegate->licenseWindow()->frameGeometry();
-    EXPECT_EQ(license.topLeft(), windowPlacement(screen, license.size(), window));
+    EXPECT_TRUE(near(license.topLeft(), windowPlacement(screen, license.size(), window))) << license.x() << "," << license.y();
+    // Not centred over the window: moved to the wider side (the screen is too small to clear it).
+    EXPECT_FALSE(near(license.topLeft(), windowPlacement(screen, license.size())));
 }
 
 TEST_F(AppDelegateTest, TheLoginSwitchFollowsTheServiceAndShowsItsMessage) {
