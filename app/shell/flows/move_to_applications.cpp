@@ -143,7 +143,8 @@ void MoveToApplications::openInstalledCopy() {
             mainQueue->async([alerts, application, notOpened, openYourself, status] {
                 const auto shown = alerts.lock();
                 if (status && shown) {
-                    shown->runModal({notOpened, status->localizedDescription + openYourself, {"OK"}, std::nullopt, std::nullopt});
+                    shown->runModal(
+                        {notOpened, status->localizedDescription + openYourself, {"OK"}, std::nullopt, std::nullopt});
                 }
                 if (const auto app = application.lock()) app->terminate();
             });

@@ -32,14 +32,7 @@ namespace lumivane::shell {
 
 namespace {
 
-// The same file, compared as resolved paths; a path that cannot be resolved matches nothing.
-bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code error;
-    const auto first = std::filesystem::canonical(a, error);
-    if (error) return false;
-    const auto second = std::filesystem::canonical(b, error);
-    return !error && first == second;
-}
+using linux_os::InstallLocationGate;
 
 // Preferences that keep nothing, for a user without a configuration directory.
 class UnsavedPreferences final : public platform::Preferences {
@@ -95,7 +88,7 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
 
     auto running = std::make_shared<linux_os::ProcRunningApplications>(desktop.askToQuit);
     // Only a copy in a tree of the app's own elsewhere has something to install.
-    if (runningTree && !isSameFile(*runningTree, installed)) {
+    if (runningTree && !InstallLocationGate::isSameFile(*runningTree, installed)) {
         setup.offerMoveToApplications = [=, this, mainQueue = mainQueue_] {
             const auto mover = MoveToApplications::create({
                 .alerts = desktop.alerts,
@@ -111,8 +104,8 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
                 .applicationsDestination = installed,
                 .registerWithDesktop =
                     [directories, files](const std::filesystem::path& tree) {
-                        return linux_os::desktopEntry::writeLauncherEntry(linux_os::xdg::applicationsDirectory(directories), tree,
-                                                                       LUMIVANE_APP_BUNDLE_ID, *files);
+                        return linux_os::desktopEntry::writeLauncherEntry(
+                            linux_os::xdg::applicationsDirectory(directories), tree, LUMIVANE_APP_BUNDLE_ID, *files);
                     },
             });
             return mover->offerMoveToApplications();
@@ -153,10 +146,10 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
     std::shared_ptr<platform::sysext::ExtensionManager> extensionManager = backends_.extensionManager;
     bool installsVirtualCamera = true;
     if (directories) {
-        const auto installedExecutable = linux_os::xdg::installLocation(*directories) / platform::installTree::executable;
-        extensionManager = std::make_shared<linux_os::InstallLocationGate>(
-            extensionManager, runningExecutable.value_or(std::filesystem::path()), installedExecutable);
-        installsVirtualCamera = runningExecutable && isSameFile(*runningExecutable, installedExecutable);
+        const auto installed = linux_os::xdg::installLocation(*directories) / platform::installTree::executable;
+        extensionManager = std::make_shared<InstallLocationGate>(
+            extensionManager, runningExecutable.value_or(std::filesystem::path()), installed);
+        installsVirtualCamera = runningExecutable && InstallLocationGate::isSameFile(*runningExecutable, installed);
     }
     const auto texts = directories ? linux_os::linuxTexts(*directories) : linux_os::texts::platformTexts();
     auto installer = ExtensionInstaller::create(

@@ -106,9 +106,37 @@ protected:
 
     void TearDown() override { stop(app); }
 
+    // The staged install tree copied to ~/.local/opt/Lumivane of the home, its `lumivane` started
+    // there and listening on its channel; the tree.
+    std::filesystem::path startInstalledCopy() {
+        namespace fs = std::filesystem;
+        const fs::path installed = fs::path(home.path().toStdString()) / ".local" / "opt" / "Lumivane";
+        std::error_code error;
+        fs::create_directories(installed.parent_path(), error);
+        fs::copy(LUMIVANE_STAGED_TREE, installed, fs::copy_options::recursive, error);
+        EXPECT_FALSE(error) << error.message();
+        const QString executable = QString::fromStdString((installed / "bin" / "lumivane").string());
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        app.start(executable, {});
+        EXPECT_TRUE(app.waitForStarted(5000));
+        channel = SingleInstance::nameFor(QFileInfo(executable).canonicalFilePath());
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!QFile::exists(runtime() + "/" + channel + ".socket") && waiting.elapsed() < 20000 &&
+               app.state() == QProcess::Running) {
+            QTest::qWait(50);
+        }
+        return installed;
+    }
+
+    QString runtime() const { return home.path() + QStringLiteral("/runtime"); }
+
     QTemporaryDir home;
     QProcessEnvironment environment;
     QProcess app;
+    // The name of the installed copy's channel.
+    QString channel;
 };
 
 TEST_F(LinuxSystemTest, BuildsFromTheRealPiecesWithLinuxWordingAndListsTheMachinesCameras) {
@@ -190,19 +218,7 @@ TEST_F(LinuxSystemTest, ALoginLaunchRestartsAsALoginLaunch) {
 TEST_F(LinuxSystemTest, UninstallingFromAnotherCopyQuitsTheInstalledOneAndTrashesIt) {
     namespace fs = std::filesystem;
     const std::string root = home.path().toStdString();
-    const fs::path installed = fs::path(root) / ".local" / "opt" / "Lumivane";
-    std::error_code error;
-    fs::create_directories(installed.parent_path(), error);
-    fs::copy(LUMIVANE_STAGED_TREE, installed, fs::copy_options::recursive, error);
-    ASSERT_FALSE(error) << error.message();
-    const QString executable = QString::fromStdString((installed / "bin" / "lumivane").string());
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    app.start(executable, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-    const QString name = SingleInstance::nameFor(QFileInfo(executable).canonicalFilePath());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home.path() + "/runtime/" + name + ".socket") || app.state() != QProcess::Running,
-                             20000);
+    const fs::path installed = startInstalledCopy();
     ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
 
     // This copy (the test, from no install tree) uninstalls in the same home.
@@ -236,30 +252,11 @@ TEST_F(LinuxSystemTest, UninstallingFromAnotherCopyQuitsTheInstalledOneAndTrashe
 }
 
 TEST_F(LinuxSystemTest, TheInstalledAppQuitsWhenACopyBeingInstalledAsksOverItsChannel) {
-    namespace fs = std::filesystem;
-    const fs::path installed = fs::path(home.path().toStdString()) / ".local" / "opt" / "Lumivane";
-    std::error_code error;
-    fs::create_directories(installed.parent_path(), error);
-    fs::copy(LUMIVANE_STAGED_TREE, installed, fs::copy_options::recursive, error);
-    ASSERT_FALSE(error) << error.message();
-    const QString executable = QString::fromStdString((installed / "bin" / "lumivane").string());
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    app.start(executable, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
-
-    const QString runtime = home.path() + QStringLiteral("/runtime");
-    const QString name = SingleInstance::nameFor(QFileInfo(executable).canonicalFilePath());
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!QFile::exists(runtime + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
-           app.state() == QProcess::Running) {
-        QTest::qWait(50);
-    }
+    startInstalledCopy();
     ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
     // Only the process named is asked; a wrong one is never told.
-    EXPECT_FALSE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId()) + 100000));
-    ASSERT_TRUE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId())));
+    EXPECT_FALSE(SingleInstance::askToQuit(runtime(), channel, static_cast<int>(app.processId()) + 100000));
+    ASSERT_TRUE(SingleInstance::askToQuit(runtime(), channel, static_cast<int>(app.processId())));
     ASSERT_TRUE(app.waitForFinished(10000)) << "lumivane did not quit";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
