@@ -47,8 +47,9 @@ const std::string_view LaunchArguments::help =
 
 LaunchArguments LaunchArguments::parse(const std::vector<std::string>& arguments) {
     LaunchArguments launch;
-    for (size_t i = 0; i < arguments.size() && launch.request == Request::run && !launch.problem; ++i) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        const bool decided = launch.request != Request::run || launch.problem;
         // Qt's options may also be written with two dashes.
         const std::string_view qtForm =
             argument.starts_with("--") ? std::string_view(argument).substr(1) : std::string_view(argument);
@@ -58,14 +59,14 @@ LaunchArguments LaunchArguments::parse(const std::vector<std::string>& arguments
             launch.launchedAtLogin = true;
         } else if (argument == simulatedArgument) {
             launch.simulated = true;
+        } else if (contains(qtOptionsWithValue, qtForm)) {
+            if (++i == arguments.size() && !decided) launch.problem = "option '" + argument + "' needs a value";
+        } else if (decided || contains(qtFlags, qtForm) || hasJoinedValue(qtForm)) {
+            continue;
         } else if (argument == "--help" || argument == "-h") {
             launch.request = Request::help;
         } else if (argument == "--version") {
             launch.request = Request::version;
-        } else if (contains(qtOptionsWithValue, qtForm)) {
-            if (++i == arguments.size()) launch.problem = "option '" + argument + "' needs a value";
-        } else if (contains(qtFlags, qtForm) || hasJoinedValue(qtForm)) {
-            continue;
         } else if (argument.starts_with("-")) {
             launch.problem = "unrecognized option '" + argument + "'";
         } else {

@@ -8,8 +8,8 @@
 namespace lumivane::shell {
 
 // What the process arguments say about this launch. The app's own arguments count only when
-// given exactly; Qt's standard options (-platform, -style, -display, …) pass through to Qt; any
-// other argument makes the launch a usage error.
+// given exactly, wherever they stand; Qt's standard options (-platform, -style, -display, …) pass
+// through to Qt; any other argument makes the launch a usage error.
 struct LaunchArguments {
     enum class Request { run, help, version };
 

@@ -24,6 +24,9 @@ TEST(LaunchArgumentsTest, TheAppsOwnArgumentsCountOnlyWhenExact) {
              {{" --launched-at-login"}, {.problem = "unexpected argument ' --launched-at-login'"}},
              {{"--restarted-to-find-the-virtual-camera\n--launched-at-login"},
               {.problem = "unrecognized option '--restarted-to-find-the-virtual-camera\n--launched-at-login'"}},
+             // Given the program's name too, as Qt lists the arguments, they still count.
+             {{"/usr/bin/lumivane", "--launched-at-login", "--restarted-to-find-the-virtual-camera"},
+              {.startedByRestart = true, .launchedAtLogin = true, .problem = "unexpected argument '/usr/bin/lumivane'"}},
          }) {
         EXPECT_EQ(LaunchArguments::parse(arguments), expected) << testing::PrintToString(arguments);
     }
