@@ -228,7 +228,12 @@ std::variant<std::unique_ptr<PipewireCamera>, std::string> PipewireCamera::creat
     impl->context = pw_context_new(pw_thread_loop_get_loop(impl->loop), nullptr, 0);
     if (impl->context == nullptr) return std::string("cannot make a PipeWire context");
     impl->core = pw_context_connect(impl->context, nullptr, 0);
-    if (impl->core == nullptr) return std::string("cannot connect to PipeWire: ") + std::strerror(errno);
+    if (impl->core == nullptr) {
+        const int error = errno;
+        // Nothing listens at PipeWire's socket: the reason a person can act on.
+        if (error == EHOSTDOWN || error == ECONNREFUSED || error == ENOENT) return std::string("PipeWire is not running");
+        return std::string("cannot connect to PipeWire: ") + std::strerror(error);
+    }
 
     Impl* raw = impl.get();
     impl->registry = pw_core_get_registry(impl->core, PW_VERSION_REGISTRY, 0);
