@@ -77,7 +77,8 @@ public:
         std::function<std::vector<CameraSetting>(const std::string& cameraID)> readSettings;
         std::shared_ptr<platform::CameraAuthorization> authorization;
         OpenChannel openChannel;
-        // Finds cameras for the capture controller and tells of cameras connecting and leaving.
+        // Finds the selected camera's device for the capture controller (on "lumivane.devices") and
+        // tells of cameras connecting and leaving.
         std::shared_ptr<platform::capture::CaptureSystem> captureSystem;
         // Tells of the machine waking from sleep.
         std::shared_ptr<platform::Workspace> workspace;
@@ -266,7 +267,6 @@ public:
     bool polling() const { return polling_; }
     int writeGeneration() const { return writeGeneration_; }
     const std::map<std::string, int>& writesInFlight() const { return writesInFlight_; }
-    int channelGeneration() const { return channelGeneration_; }
     CaptureController& controller();
 
 private:

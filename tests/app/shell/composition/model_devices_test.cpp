@@ -98,6 +98,7 @@ TEST(ModelDevices, ACameraStuckInItsDriverNeverHoldsUpTheGUIThread) {
         .startedByRestart = false,
         .restartApp = [] {},
         .dataDirectory = data.path().toStdString(),
+        .subfolder = {},
         .unsavedPreferences = std::make_shared<sim::InMemoryPreferences>(),
     }.setup();
     auto model = model::ProxyModel::create(setup.collaborators, std::move(*setup.profileStore));
