@@ -15,14 +15,15 @@ std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<pla
     auto socketPath = sinkSocketPath();
     if (auto* failure = std::get_if<std::string>(&socketPath)) return *failure;
     const auto socket = std::get<std::filesystem::path>(socketPath);
+    const auto extension = appExecutable.parent_path() / "lumivane-extension";
     UserServiceManager::Settings settings{
-        .extensionExecutable = appExecutable.parent_path() / "lumivane-extension",
+        .extensionExecutable = extension,
         .extensionArguments = {"--app", appExecutable.string()},
         .socketPath = socket,
         .unitDirectory = UserServiceManager::defaultUnitDirectory().value_or(std::filesystem::path{}),
         .workQueue = std::move(workQueue),
     };
-    return LinuxAppSystem{std::make_shared<LinuxDeviceInterface>(socket),
+    return LinuxAppSystem{std::make_shared<LinuxDeviceInterface>(extension, socket),
                           UserServiceManager::create(std::move(settings)),
                           std::make_shared<MemfdPixelBufferAllocator>()};
 }

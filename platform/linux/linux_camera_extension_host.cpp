@@ -106,16 +106,8 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
         sink = sinkStream;
     }
 
+    // The socket first: a second extension that finds it owned publishes nothing.
     std::weak_ptr<LinuxCameraExtensionHost> weak = weak_from_this();
-    auto madeCamera = PipewireCamera::create(
-        settings_.camera, {[weak] {
-                               if (auto self = weak.lock()) self->readerLinked();
-                           },
-                           [weak] {
-                               if (auto self = weak.lock()) self->readerUnlinked();
-                           }});
-    if (auto* reason = std::get_if<std::string>(&madeCamera)) return fail(*reason);
-
     auto madeServer = SinkSocketServer::create(
         {settings_.socketPath, device->deviceID(), capacity, settings_.appExecutable},
         [weak](uint64_t connection, const PeerIdentity& peer, bool isApp, std::function<void(int32_t)> answer) {
@@ -130,11 +122,22 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
         },
         log_);
     if (auto* reason = std::get_if<std::string>(&madeServer)) return fail(*reason);
+    {
+        std::lock_guard guard(lock);
+        server = std::move(std::get<std::unique_ptr<SinkSocketServer>>(madeServer));
+    }
 
+    auto madeCamera = PipewireCamera::create(settings_.camera, {[weak] {
+                                                                    if (auto self = weak.lock()) self->readerLinked();
+                                                                },
+                                                                [weak] {
+                                                                    if (auto self = weak.lock()) self->readerUnlinked();
+                                                                },
+                                                                [log = log_](const std::string& text) { log.log(text); }});
+    if (auto* reason = std::get_if<std::string>(&madeCamera)) return fail(*reason);
     {
         std::lock_guard guard(lock);
         camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
-        server = std::move(std::get<std::unique_ptr<SinkSocketServer>>(madeServer));
     }
     startLoopback();
 }
@@ -204,7 +207,22 @@ void LinuxCameraExtensionHost::stop() {
     if (stoppingReaders) settings_.frameworkQueue->async([stoppingReaders] { stoppingReaders->stop(); });
 }
 
+// A frame grid as the capture engine's pacer keeps: a picture is let through at most once per
+// frame, up to half a frame early, and the grid starts again from now after a pause of two frames.
+bool LinuxCameraExtensionHost::paced(uint64_t now) {
+    const uint64_t interval = 1'000'000'000 / static_cast<uint64_t>(std::max(1, settings_.camera.framesPerSecond));
+    if (!outputSlot) {
+        outputSlot = now;
+        return true;
+    }
+    const auto next = *outputSlot + interval;
+    if (now + interval / 2 < next) return false;
+    outputSlot = now < *outputSlot + 2 * interval ? next : now;
+    return true;
+}
+
 void LinuxCameraExtensionHost::send(std::shared_ptr<platform::SampleBuffer> sample, uint64_t hostTimeNs) {
+    if (!paced(platform::hostNowNs(*settings_.clock))) return;
     std::shared_ptr<PipewireCamera> current;
     std::shared_ptr<linux_os::V4l2LoopbackOutput> currentLoopback;
     {
@@ -224,7 +242,9 @@ void LinuxCameraExtensionHost::consume(const platform::camext::Client& client,
     {
         std::lock_guard guard(lock);
         current = server;
-        if (sinkConnection && sinkClientID(*sinkConnection) == client.clientID) connection = sinkConnection;
+        if (!sinkClients.empty() && sinkClients.back().client.clientID == client.clientID) {
+            connection = sinkClients.back().connection;
+        }
     }
     if (!current || !connection) {
         if (completion) {
@@ -279,21 +299,34 @@ void LinuxCameraExtensionHost::sinkStartAsked(uint64_t connection, const PeerIde
         auto self = weak.lock();
         if (!self) return answer(platform::cmio::badObjectError);
         std::shared_ptr<platform::camext::StreamSource> source;
+        std::shared_ptr<SinkSocketServer> currentServer;
         {
             std::lock_guard guard(self->lock);
             source = self->sink ? self->sink->source() : nullptr;
+            currentServer = self->server;
         }
         const platform::camext::Client client{sinkClientID(connection), peer.pid,
                                               isApp ? std::optional(self->settings_.appBundleID) : std::nullopt};
         if (!source || !source->authorizedToStartStream(client)) {
-            self->log_.log("sink client pid " + std::to_string(peer.pid) + " refused: " +
-                           (peer.executable ? peer.executable->string() : std::string("an unknown executable")) +
-                           " is not " + self->settings_.appExecutable.string());
+            const std::string line = "sink client pid " + std::to_string(peer.pid) + " refused: " +
+                                     peer.executableName() + " is not " + self->settings_.appExecutable.string();
+            if (currentServer) {
+                currentServer->refusals().refused(line);
+            } else {
+                self->log_.log(line);
+            }
             return answer(platform::cmio::illegalOperationError);
         }
+        std::optional<int32_t> replaced;
         {
             std::lock_guard guard(self->lock);
-            self->sinkConnection = connection;
+            if (!self->sinkClients.empty()) replaced = self->sinkClients.back().client.pid;
+            self->sinkClients.push_back({connection, client});
+        }
+        if (replaced) {
+            self->log_.log("sink client pid " + std::to_string(peer.pid) + " takes the sink over from pid " +
+                           std::to_string(*replaced) + ", which gets it back when pid " + std::to_string(peer.pid) +
+                           " stops");
         }
         source->startStream();
         answer(platform::cmio::noError);
@@ -305,13 +338,25 @@ void LinuxCameraExtensionHost::sinkStopped(uint64_t connection) {
         auto self = weak.lock();
         if (!self) return;
         std::shared_ptr<platform::camext::StreamSource> source;
+        std::optional<SinkClient> previous;
         {
             std::lock_guard guard(self->lock);
-            if (self->sinkConnection != connection) return;
-            self->sinkConnection.reset();
+            auto& clients = self->sinkClients;
+            const auto it = std::find_if(clients.begin(), clients.end(),
+                                         [connection](const SinkClient& entry) { return entry.connection == connection; });
+            if (it == clients.end()) return;
+            const bool active = it + 1 == clients.end();
+            clients.erase(it);
+            // A client waiting for the sink back only leaves the line.
+            if (!active) return;
+            if (!clients.empty()) previous = clients.back();
             source = self->sink ? self->sink->source() : nullptr;
         }
-        if (source) source->stopStream();
+        if (!source) return;
+        source->stopStream();
+        if (!previous || !source->authorizedToStartStream(previous->client)) return;
+        self->log_.log("the sink returns to pid " + std::to_string(previous->client.pid));
+        source->startStream();
     });
 }
 

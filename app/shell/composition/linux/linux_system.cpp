@@ -164,6 +164,7 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
         .wallClock = std::make_shared<threads::SystemWallClock>(),
         .log = log,
         .texts = texts,
+        .sinkOffMainQueue = true,
         .canvasBuffers = backends_.canvasBuffers,
         .startedByRestart = model::ProxyModel::startedByRestart(processArguments),
         .restartApp = model::ProxyModel::restartToFindVirtualCamera(workspace, mainQueue_),
