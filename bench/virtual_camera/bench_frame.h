@@ -1,5 +1,7 @@
 #pragma once
 
+#include <spa/param/video/format-utils.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +24,15 @@ struct Stamp {
     uint64_t number;
     int64_t handedOnNs;
 };
+
+// The frames' format as a stream offers or asks for it: BGRx, 1920 × 1080, 30 per second.
+inline const spa_pod* frameFormat(spa_pod_builder& builder) {
+    spa_video_info_raw info{};
+    info.format = SPA_VIDEO_FORMAT_BGRx;
+    info.size = spa_rectangle{frameWidth, frameHeight};
+    info.framerate = spa_fraction{30, 1};
+    return spa_format_video_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+}
 
 inline int64_t monotonicNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -15,7 +15,6 @@
 
 #include <pipewire/pipewire.h>
 #include <signal.h>
-#include <spa/param/video/format-utils.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -143,11 +142,7 @@ public:
         pw_stream_add_listener(stream_, &listener_, &events_, this);
         uint8_t storage[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        spa_video_info_raw info{};
-        info.format = SPA_VIDEO_FORMAT_BGRx;
-        info.size = spa_rectangle{bench::frameWidth, bench::frameHeight};
-        info.framerate = spa_fraction{30, 1};
-        const spa_pod* format = spa_format_video_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+        const spa_pod* format = bench::frameFormat(builder);
         pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
         pw_thread_loop_start(loop_);

@@ -18,11 +18,9 @@
 // second and received, frames lost (numbers skipped) and torn, the longest gap between two frames,
 // and the resident memory and open descriptors of the app side and the extension.
 
-#include <dirent.h>
 #include <pipewire/pipewire.h>
 #include <poll.h>
 #include <signal.h>
-#include <spa/param/video/format-utils.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,11 +30,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,11 +83,7 @@ public:
             pw_stream_add_listener(stream_, &listener_, &events_, this);
             uint8_t storage[512];
             spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-            spa_video_info_raw info{};
-            info.format = SPA_VIDEO_FORMAT_BGRx;
-            info.size = spa_rectangle{bench::frameWidth, bench::frameHeight};
-            info.framerate = spa_fraction{30, 1};
-            const spa_pod* format = spa_format_video_raw_build(&builder, SPA_PARAM_EnumFormat, &info);
+            const spa_pod* format = bench::frameFormat(builder);
             pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                               static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                            PW_STREAM_FLAG_RT_PROCESS),
@@ -234,34 +226,42 @@ private:
     std::optional<ChildProcess> process_;
 };
 
+// One publisher as the rounds measure it.
 struct System {
+    System(std::string name, std::string node, Feeder* feeder, std::vector<std::pair<std::string, pid_t>> processes)
+        : name(std::move(name)), node(std::move(node)), feeder(feeder), processes(std::move(processes)),
+          cpu(this->processes.size()) {}
+
     std::string name;
     std::string node;
     Feeder* feeder;
-    std::vector<pid_t> processes;  // whose CPU counts, besides the daemons
+    // Whose CPU counts (the daemons' too), each with a name for the breakdown.
+    std::vector<std::pair<std::string, pid_t>> processes;
+    std::vector<double> cpu;  // ms, of each process
     std::vector<double> agesMs;
-    double cpu = 0;
     uint64_t frames = 0, lost = 0, torn = 0;
+
+    double cpuTotal() const {
+        double total = 0;
+        for (double ms : cpu) total += ms;
+        return total;
+    }
 };
 
-void phase(System& system, const std::vector<pid_t>& daemons, std::chrono::seconds length) {
+void phase(System& system, std::chrono::seconds length) {
     Reader reader(system.node);
     system.feeder->run();
     // Linking, the first frames and a sink queue of stale frames drained: not part of the figures.
     const auto started = std::chrono::steady_clock::now();
     while (reader.framesSeen() < 15 && std::chrono::steady_clock::now() - started < 10s) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(500ms);
-    std::vector<pid_t> counted = system.processes;
-    counted.insert(counted.end(), daemons.begin(), daemons.end());
-    double before = 0;
-    for (pid_t pid : counted) before += cpuMs(pid);
+    std::vector<double> before;
+    for (const auto& [name, pid] : system.processes) before.push_back(cpuMs(pid));
     reader.startRecording();
     std::this_thread::sleep_for(length);
     Record record = reader.stopRecording();
-    double after = 0;
-    for (pid_t pid : counted) after += cpuMs(pid);
+    for (size_t i = 0; i < system.processes.size(); ++i) system.cpu[i] += cpuMs(system.processes[i].second) - before[i];
     system.feeder->pause();
-    system.cpu += after - before;
     system.frames += record.frames;
     system.lost += record.lost;
     system.torn += record.torn;
@@ -337,29 +337,43 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::vector<pid_t> daemons = session->processes();
+        const auto withDaemons = [&](std::vector<std::pair<std::string, pid_t>> processes) {
+            const char* names[] = {"pipewire", "wireplumber"};
+            for (size_t i = 0; i < daemons.size() && i < 2; ++i) processes.emplace_back(names[i], daemons[i]);
+            return processes;
+        };
 
         if (soakSeconds) {
             status = soak(*soakSeconds, app, extension->pid());
         } else {
-            System camera{"virtual camera", cameraNode, &app, {app.pid(), extension->pid()}, {}, 0, 0, 0, 0};
-            System reference{"plain publisher", plainNode, &plain, {plain.pid()}, {}, 0, 0, 0, 0};
+            System camera("virtual camera", cameraNode, &app,
+                          withDaemons({{"app side", app.pid()}, {"extension", extension->pid()}}));
+            System reference("plain publisher", plainNode, &plain, withDaemons({{"publisher", plain.pid()}}));
             for (int round = 0; round < rounds; ++round) {
                 System* order[2] = {&camera, &reference};
                 if (round % 2 == 1) std::swap(order[0], order[1]);
-                for (System* system : order) phase(*system, daemons, std::chrono::seconds(seconds));
+                for (System* system : order) phase(*system, std::chrono::seconds(seconds));
             }
             std::printf("\n%-16s %7s %8s %8s %8s %6s %5s %12s %11s\n", "publisher", "frames", "p50 ms", "p95 ms",
                         "p99 ms", "lost", "torn", "CPU ms/frame", "% core @30");
             for (const System* system : {&camera, &reference}) {
-                const double perFrame = system->frames ? system->cpu / system->frames : 0;
+                const double perFrame = system->frames ? system->cpuTotal() / system->frames : 0;
                 std::printf("%-16s %7llu %8.2f %8.2f %8.2f %6llu %5llu %12.3f %11.1f\n", system->name.c_str(),
                             static_cast<unsigned long long>(system->frames), percentile(system->agesMs, 50),
                             percentile(system->agesMs, 95), percentile(system->agesMs, 99),
                             static_cast<unsigned long long>(system->lost), static_cast<unsigned long long>(system->torn),
                             perFrame, perFrame * 30 / 10);
             }
-            const double cameraPerFrame = camera.frames ? camera.cpu / camera.frames : 0;
-            const double referencePerFrame = reference.frames ? reference.cpu / reference.frames : 0;
+            for (const System* system : {&camera, &reference}) {
+                std::printf("%s, CPU ms per frame:", system->name.c_str());
+                for (size_t i = 0; i < system->processes.size(); ++i) {
+                    std::printf(" %s %.3f", system->processes[i].first.c_str(),
+                                system->frames ? system->cpu[i] / system->frames : 0);
+                }
+                std::printf("\n");
+            }
+            const double cameraPerFrame = camera.frames ? camera.cpuTotal() / camera.frames : 0;
+            const double referencePerFrame = reference.frames ? reference.cpuTotal() / reference.frames : 0;
             std::printf("\nvirtual camera ÷ plain publisher: p50 %.2f×, p95 %.2f× (%+.2f ms), CPU per frame %.2f×\n",
                         percentile(camera.agesMs, 50) / std::max(1e-9, percentile(reference.agesMs, 50)),
                         percentile(camera.agesMs, 95) / std::max(1e-9, percentile(reference.agesMs, 95)),

@@ -330,7 +330,9 @@ bool SinkSocketServer::handle(const std::shared_ptr<Connection>& connection, Pac
                     }
                     connection->startRequested = true;
                 }
-                const PeerIdentity now = peerIdentity(connection->fd.get()).value_or(connection->peer);
+                // Who it is now, or, when the kernel no longer says, a process of no known executable.
+                const PeerIdentity now = peerIdentity(connection->fd.get())
+                                             .value_or(PeerIdentity{connection->peer.pid, connection->peer.uid, {}, {}});
                 const bool isApp = connection->isApp && now.runs(settings_.appExecutable);
                 std::weak_ptr<Connection> weak = connection;
                 startSink_(connection->id, now, isApp, [weak](int32_t status) {

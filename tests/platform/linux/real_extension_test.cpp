@@ -144,11 +144,17 @@ TEST_F(ExtensionProcessTest, ASecondAppSideProcessTakesTheSinkAndTheFirstGetsItB
         << extensionLog();
 
     EXPECT_EQ(second.wait(10s), 0);
-    const auto ended = std::chrono::steady_clock::now();
-    auto back = readUntil(reader, isKnownPicture, 10s);
+    // Straight back: from the second's pictures to the first's without the placeholder between.
+    int placeholders = 0;
+    auto back = readUntil(
+        reader,
+        [&](const uint8_t* frame) {
+            placeholders += isPlaceholder(frame) ? 1 : 0;
+            return isKnownPicture(frame);
+        },
+        10s);
     ASSERT_TRUE(back) << extensionLog();
-    // Straight back, before the placeholder would have come.
-    EXPECT_LT(back->at - ended, 500ms);
+    EXPECT_EQ(placeholders, 0);
     EXPECT_TRUE(waitForLog("the sink returns to pid " + std::to_string(first.pid()))) << extensionLog();
 }
 
