@@ -259,6 +259,8 @@ bool runInstallTour() {
             .loginItems = autostart,
             .privacyPermissions = std::make_shared<linux_os::SandboxPermissions>(),
             .trash = std::make_shared<linux_os::FreedesktopTrash>(*directories),
+            .runningApplications = nullptr,
+            .clock = nullptr,
             .mainQueue = mainQueue,
             .texts = texts,
             .log = platform::Logger(log, "app", "shell"),

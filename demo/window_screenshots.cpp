@@ -86,7 +86,8 @@ bool renderWindowScreenshots(const std::filesystem::path& outputDir) {
     shell::SimulatedSystem system(mainQueue, outputDir / "window-data");
     auto setup = system.setup();
     setup.shortVersion = QStringLiteral(LUMIVANE_SHORT_VERSION);
-    setup.trayAvailable = true;
+    // As on a desktop with a tray: no note about coming back.
+    setup.trayAvailable = [] { return true; };
     shell::AppDelegate delegate(std::move(setup));
     delegate.applicationDidFinishLaunching();
     auto& model = delegate.model();

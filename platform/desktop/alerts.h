@@ -8,12 +8,15 @@
 namespace lumivane::platform {
 
 // A modal question to the user: a message, an informative text and buttons in their order. The
-// first button is the default one; `destructiveButton` marks one as destroying something.
+// first button is the default one unless it is the destructive one; `destructiveButton` marks one
+// as destroying something, and `cancelButton` the one that leaves everything as it is, which
+// closing the alert without choosing (Escape, the window's close button) chooses.
 struct Alert {
     std::string message;
     std::string informativeText;
     std::vector<std::string> buttons;
     std::optional<size_t> destructiveButton;
+    std::optional<size_t> cancelButton;
 
     friend bool operator==(const Alert&, const Alert&) = default;
 };
@@ -22,8 +25,8 @@ struct Alert {
 class Alerts {
 public:
     virtual ~Alerts() = default;
-    // The index of the chosen button in `alert.buttons`; an index past the last one when the alert
-    // was dismissed without choosing.
+    // The index of the chosen button in `alert.buttons`. An alert closed without choosing answers
+    // its cancel button (its only button when it has one), else an index past the last one.
     virtual size_t runModal(const Alert& alert) = 0;
 };
 

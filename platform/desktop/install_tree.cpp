@@ -14,7 +14,8 @@ namespace {
 constexpr size_t maximumVersionFileSize = 4096;
 
 // Opens `relative` below the directory `directoryFd`, one component at a time, never following a
-// symbolic link. -1 when any component is missing, a link or of the wrong kind.
+// symbolic link. -1 when any component is missing, a link or of the wrong kind. The last component
+// is opened without waiting, so that a FIFO or a device in its place never blocks the caller.
 int openBelow(int directoryFd, const std::filesystem::path& relative) {
     int current = ::dup(directoryFd);
     if (current < 0) return -1;
@@ -22,7 +23,7 @@ int openBelow(int directoryFd, const std::filesystem::path& relative) {
     while (component != relative.end()) {
         const std::string name = component->string();
         const bool last = std::next(component) == relative.end();
-        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? 0 : O_DIRECTORY);
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
         int next;
         do {
             next = ::openat(current, name.c_str(), flags);

@@ -2,18 +2,13 @@
 
 namespace lumivane::linux_os {
 
-namespace {
-
-// The same file, compared as resolved paths; a path that cannot be resolved matches nothing.
-bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool InstallLocationGate::isSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code error;
     const auto first = std::filesystem::canonical(a, error);
     if (error) return false;
     const auto second = std::filesystem::canonical(b, error);
     return !error && first == second;
 }
-
-}  // namespace
 
 void InstallLocationGate::submitRequest(std::shared_ptr<platform::sysext::Request> request) {
     if (request->kind() == platform::sysext::RequestKind::deactivation ||

@@ -22,6 +22,9 @@ public:
 
     void submitRequest(std::shared_ptr<platform::sysext::Request> request) override;
 
+    // The same file, compared as resolved paths; a path that cannot be resolved matches nothing.
+    static bool isSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 private:
     const std::shared_ptr<platform::sysext::ExtensionManager> manager_;
     const std::filesystem::path runningExecutable_;

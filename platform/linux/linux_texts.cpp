@@ -61,9 +61,10 @@ platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories)
         .couldNotCopy = "Couldn't copy Lumivane to " + place + ".",
         .copyItYourself = "\n\nCopy Lumivane's folder to " + place + " yourself and open it from there.",
         .loginItemApproval = "Allow Lumivane in your desktop's settings for programs that open at login.",
+        // Outside a sandbox there is no camera permission of the app's own to remove.
         .uninstallInformative =
-            "This removes the virtual camera, the login item, your saved camera settings and preferences, and "
-            "Lumivane's camera permission, then moves Lumivane to the Trash.",
+            "This removes the virtual camera, the login item, your saved camera settings and preferences, then "
+            "moves Lumivane to the Trash.",
         .uninstalledAfterRestart =
             "The virtual camera disappears after you restart your computer. The app is in the Trash.",
         .installLocationRequired = "Lumivane has to be in " + place + " before the virtual camera can be installed.",

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/four_cc.h"
 
@@ -143,10 +144,15 @@ struct PipewireCamera::Impl {
         pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &value, &interval, false);
     }
 
-    // Publishes the node on the daemon; false when there is none to connect to.
-    bool connect() {
+    // Publishes the node on the daemon; the reason when there is none to connect to.
+    std::optional<std::string> connect() {
         core = pw_context_connect(context, nullptr, 0);
-        if (core == nullptr) return false;
+        if (core == nullptr) {
+            const int error = errno;
+            // Nothing listens at PipeWire's socket: the reason a person can act on.
+            if (error == EHOSTDOWN || error == ECONNREFUSED || error == ENOENT) return std::string("PipeWire is not running");
+            return std::string("cannot connect to PipeWire: ") + std::strerror(error);
+        }
         coreEvents.version = PW_VERSION_CORE_EVENTS;
         coreEvents.done = [](void* data, uint32_t id, int seq) {
             auto* self = static_cast<Impl*>(data);
@@ -178,7 +184,7 @@ struct PipewireCamera::Impl {
             PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, settings.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
             settings.description.c_str(), nullptr);
         stream = pw_stream_new(core, settings.nodeName.c_str(), props);
-        if (stream == nullptr) return false;
+        if (stream == nullptr) return std::string("cannot make a PipeWire stream: ") + std::strerror(errno);
         streamEvents.version = PW_VERSION_STREAM_EVENTS;
         streamEvents.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
             auto* self = static_cast<Impl*>(data);
@@ -196,15 +202,14 @@ struct PipewireCamera::Impl {
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         const spa_pod* formats[2] = {videoFormat(builder, SPA_VIDEO_FORMAT_BGRx, settings),
                                      videoFormat(builder, SPA_VIDEO_FORMAT_YUY2, settings)};
-        if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), formats,
-                              2) < 0) {
-            return false;
-        }
+        const int connected = pw_stream_connect(
+            stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), formats, 2);
+        if (connected < 0) return std::string("cannot publish the camera on PipeWire: ") + std::strerror(-connected);
         syncSequence = pw_core_sync(core, PW_ID_CORE, 0);
         link = Link::connecting;
         armTimer(settings.answerTimeoutMs);
-        return true;
+        return std::nullopt;
     }
 
     // Drops everything of the daemon; the readers it had are gone with it.
@@ -249,10 +254,8 @@ struct PipewireCamera::Impl {
         }
         if (link != Link::waiting) return;
         disconnect();
-        if (connect()) return;
+        if (!connect()) return;
         disconnect();
-        if (!saidWaiting) notice("PipeWire is not running; waiting for it");
-        saidWaiting = true;
         armTimer(settings.retryIntervalMs);
     }
 
@@ -369,8 +372,9 @@ std::variant<std::unique_ptr<PipewireCamera>, std::string> PipewireCamera::creat
         pw_thread_loop_get_loop(impl->loop), [](void* data, uint64_t) { static_cast<Impl*>(data)->timerFired(); },
         impl.get());
     if (impl->timer == nullptr) return std::string("cannot make a timer on PipeWire's loop");
-    // The first connect runs on PipeWire's thread as every later one does.
-    impl->armTimer(1);
+    // PipeWire not running at all is the reason a person can act on: the start fails with it. Once
+    // published, the camera waits for a PipeWire that goes away to come back.
+    if (auto failure = impl->connect()) return *failure;
     if (pw_thread_loop_start(impl->loop) < 0) return std::string("cannot start PipeWire's thread");
     return std::unique_ptr<PipewireCamera>(new PipewireCamera(std::move(impl)));
 }

@@ -21,7 +21,8 @@ namespace lumivane::linux_os {
 //
 // When PipeWire goes away (or does not answer within `answerTimeout` of a connect) the camera
 // reports its readers gone, says so once, and connects again every `retryInterval` until PipeWire
-// is back, then publishes the node again. It starts the same way when PipeWire is not running yet.
+// is back, then publishes the node again. A PipeWire that is not running at all when the camera is
+// made fails `create` with that reason, the one a person can act on.
 //
 // Threads: `send` from any thread; the callbacks come on PipeWire's thread and must not call back
 // into the camera.
@@ -43,8 +44,8 @@ public:
         std::function<void(const std::string&)> notice;
     };
 
-    // Starts PipeWire's thread and connects; fails with the reason only when this process cannot
-    // run PipeWire's client at all.
+    // Connects and starts PipeWire's thread; fails with the reason when PipeWire is not running or
+    // this process cannot run PipeWire's client at all.
     static std::variant<std::unique_ptr<PipewireCamera>, std::string> create(const Settings& settings, Events events);
     ~PipewireCamera();
     PipewireCamera(const PipewireCamera&) = delete;

@@ -43,15 +43,15 @@ bool runs(pid_t pid, const std::string& executable) {
 
 class ProcRunningCopy final : public platform::RunningCopy {
 public:
-    ProcRunningCopy(pid_t pid, int pidfd, ProcRunningApplications::AskToQuit askToQuit)
-        : pid_(pid), pidfd_(pidfd), askToQuit_(std::move(askToQuit)) {}
+    ProcRunningCopy(pid_t pid, int pidfd, std::filesystem::path executable, ProcRunningApplications::AskToQuit askToQuit)
+        : pid_(pid), pidfd_(pidfd), executable_(std::move(executable)), askToQuit_(std::move(askToQuit)) {}
     ~ProcRunningCopy() override { ::close(pidfd_); }
 
     int processIdentifier() const override { return pid_; }
 
     void requestQuit() override {
         if (isTerminated()) return;
-        if (askToQuit_ && askToQuit_(pid_)) return;
+        if (askToQuit_ && askToQuit_(executable_, pid_)) return;
         pidfdSendSignal(pidfd_, SIGTERM);
     }
 
@@ -63,6 +63,7 @@ public:
 private:
     const pid_t pid_;
     const int pidfd_;
+    const std::filesystem::path executable_;
     const ProcRunningApplications::AskToQuit askToQuit_;
 };
 
@@ -91,7 +92,7 @@ std::vector<std::shared_ptr<platform::RunningCopy>> ProcRunningApplications::cop
             ::close(pidfd);
             continue;
         }
-        copies.push_back(std::make_shared<ProcRunningCopy>(pid, pidfd, askToQuit_));
+        copies.push_back(std::make_shared<ProcRunningCopy>(pid, pidfd, resolved, askToQuit_));
     }
     ::closedir(proc);
     return copies;

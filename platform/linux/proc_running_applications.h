@@ -14,9 +14,9 @@ namespace lumivane::linux_os {
 // process, else through SIGTERM, the polite request; nothing is ever forced. Main queue only.
 class ProcRunningApplications final : public platform::RunningApplications {
 public:
-    // Asks the process with this identifier to quit over the app's own channel; false when it
-    // could not be reached that way.
-    using AskToQuit = std::function<bool(int processIdentifier)>;
+    // Asks the process with this identifier, a running copy of `executable` (resolved), to quit
+    // over the app's own channel; false when it could not be reached that way.
+    using AskToQuit = std::function<bool(const std::filesystem::path& executable, int processIdentifier)>;
 
     explicit ProcRunningApplications(AskToQuit askToQuit = nullptr) : askToQuit_(std::move(askToQuit)) {}
 

@@ -1,6 +1,7 @@
 #include "platform/linux/user_service_manager.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +26,8 @@ constexpr int maximumQuickRestarts = 5;
 constexpr auto quickEnd = 10s;
 constexpr auto restartDelay = 1s;
 constexpr auto stopTimeout = 3s;
+// The most of the extension's last line of output that a failure quotes.
+constexpr size_t maximumReasonLength = 512;
 
 platform::Error managerError(int64_t code, std::string text) {
     return platform::Error{std::string(UserServiceManager::errorDomain), code, std::move(text)};
@@ -177,12 +180,14 @@ UserServiceManager::Outcome UserServiceManager::activateService() {
 
 UserServiceManager::Outcome UserServiceManager::deactivateService() {
     const std::string systemctl = settings_.systemctl.string();
+    // A service that could not be stopped stays installed whole: its unit is kept, so that what the
+    // user is told ("nothing else was removed") holds and a later attempt finds it again.
     auto stopped = runCommand({systemctl, "--user", "disable", "--now", settings_.unitName});
+    if (stopped.exitStatus != 0) return managerError(stopped.exitStatus, stopped.output);
     std::error_code error;
     std::filesystem::remove(settings_.unitDirectory / settings_.unitName, error);
     if (error) return managerError(3, "Cannot remove the unit: " + error.message());
     runCommand({systemctl, "--user", "daemon-reload"});
-    if (stopped.exitStatus != 0) return managerError(stopped.exitStatus, stopped.output);
     return platform::sysext::completed;
 }
 
@@ -190,19 +195,65 @@ bool UserServiceManager::extensionAnswers() const {
     return static_cast<bool>(connectSinkSocket(settings_.socketPath));
 }
 
-std::optional<pid_t> UserServiceManager::spawnExtension(std::string& failure) const {
+std::optional<UserServiceManager::Spawned> UserServiceManager::spawnExtension(std::string& failure) const {
     std::vector<std::string> arguments{settings_.extensionExecutable.string()};
     arguments.insert(arguments.end(), settings_.extensionArguments.begin(), settings_.extensionArguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // Its standard error comes through the supervisor, which passes it on and keeps its last line.
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        failure = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    // The extension starts with no signal blocked, whichever thread starts it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
     if (spawned != 0) {
+        close(pipeFds[0]);
         failure = settings_.extensionExecutable.string() + ": " + std::strerror(spawned);
         return std::nullopt;
     }
-    return pid;
+    return Spawned{pid, pipeFds[0]};
+}
+
+std::string UserServiceManager::passOnErrorOutput(int fd) {
+    std::string pending;
+    std::string lastLine;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t now = write(STDERR_FILENO, buffer + written, static_cast<size_t>(count - written));
+            if (now <= 0 && errno != EINTR) break;
+            if (now > 0) written += now;
+        }
+        pending.append(buffer, static_cast<size_t>(count));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            if (end > 0) lastLine = pending.substr(0, std::min<size_t>(end, maximumReasonLength));
+        }
+        if (pending.size() > maximumReasonLength) pending.erase(0, pending.size() - maximumReasonLength);
+    }
+    close(fd);
+    if (!pending.empty()) lastLine = pending;
+    constexpr std::string_view prefix = "lumivane-extension: ";
+    if (lastLine.starts_with(prefix)) lastLine.erase(0, prefix.size());
+    return lastLine;
 }
 
 // The extension may already run (started by hand, or left by an earlier app): then there is
@@ -215,39 +266,56 @@ UserServiceManager::Outcome UserServiceManager::startBackground() {
     if (extensionAnswers()) return platform::sysext::completed;
     if (supervisor.joinable()) supervisor.join();
     std::string failure;
-    auto pid = spawnExtension(failure);
-    if (!pid) return managerError(4, failure);
+    auto spawned = spawnExtension(failure);
+    if (!spawned) return managerError(4, failure);
     {
         std::lock_guard guard(lock);
-        child = *pid;
+        child = spawned->pid;
         stopping = false;
+        lastWords.clear();
     }
-    supervisor = std::thread([this, pid = *pid] { supervise(pid); });
+    supervisor = std::thread([this, first = *spawned] { supervise(first); });
     const auto deadline = std::chrono::steady_clock::now() + settings_.startTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (extensionAnswers()) return platform::sysext::completed;
         {
             std::lock_guard guard(lock);
-            if (child != pid) break;
+            if (child != spawned->pid) break;
         }
         std::this_thread::sleep_for(20ms);
     }
     stopBackground();
-    return managerError(5, "The virtual camera did not start; see its log for the reason.");
+    std::string reason;
+    {
+        std::lock_guard guard(lock);
+        reason = lastWords;
+    }
+    if (reason.empty()) return managerError(5, "The virtual camera did not start in time.");
+    return managerError(5, "The virtual camera did not start: " + reason + ".");
 }
 
 // Waits for the extension to end; restarts it when it ended on its own, unless it keeps ending
 // soon after each start.
-void UserServiceManager::supervise(pid_t pid) {
+void UserServiceManager::supervise(Spawned spawned) {
+    // Passing the extension's output on must never end the app when its own standard error is gone:
+    // a SIGPIPE raised by this thread stays pending here and is dropped with the thread.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+    pid_t pid = spawned.pid;
+    int errorOutput = spawned.errorOutput;
     int quickRestarts = 0;
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
+        std::string words = passOnErrorOutput(errorOutput);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         {
             // The pid is free for reuse from here on: nobody may signal it any more.
             std::lock_guard guard(lock);
+            if (!words.empty()) lastWords = std::move(words);
             child.reset();
             exited.notify_all();
             if (stopping) return;
@@ -261,12 +329,14 @@ void UserServiceManager::supervise(pid_t pid) {
         {
             std::lock_guard guard(lock);
             if (!stopping) {
-                child = pid = *next;
+                child = pid = next->pid;
+                errorOutput = next->errorOutput;
                 continue;
             }
         }
-        kill(*next, SIGTERM);
-        while (waitpid(*next, &status, 0) < 0 && errno == EINTR) {
+        kill(next->pid, SIGTERM);
+        passOnErrorOutput(next->errorOutput);
+        while (waitpid(next->pid, &status, 0) < 0 && errno == EINTR) {
         }
         return;
     }

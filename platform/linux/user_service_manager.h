@@ -23,10 +23,10 @@ namespace lumivane::linux_os {
 // as a background process of the user, which this manager supervises (restarted when it ends on
 // its own) for as long as the manager lives. Deactivating stops and removes whichever it is; with
 // neither installed it fails as "not found". There is no approval step; a failure carries the
-// system's own error text. Requests are worked off on `workQueue` one after another; answers come
-// on each request's answer queue.
+// system's own error text, or the reason the extension gave when it could not start. Requests are
+// worked off on `workQueue` one after another; answers come on each request's answer queue.
 //
-// Any thread: `lock` guards the supervised process.
+// Any thread: `lock` guards the supervised process and what it last said.
 class UserServiceManager final : public platform::sysext::ExtensionManager,
                                  public std::enable_shared_from_this<UserServiceManager> {
 public:
@@ -68,8 +68,16 @@ private:
     Outcome startBackground();
     Outcome stopBackground();
     bool extensionAnswers() const;
-    std::optional<pid_t> spawnExtension(std::string& failure) const;
-    void supervise(pid_t pid);
+    // A started extension and the read end of its standard error.
+    struct Spawned {
+        pid_t pid;
+        int errorOutput;
+    };
+    std::optional<Spawned> spawnExtension(std::string& failure) const;
+    // Passes the extension's standard error on to the app's until it ends, and gives its last line
+    // (without the program's name), the reason it gives when it cannot start.
+    static std::string passOnErrorOutput(int fd);
+    void supervise(Spawned spawned);
 
     const Settings settings_;
 
@@ -77,6 +85,8 @@ private:
     std::condition_variable exited;
     std::optional<pid_t> child;
     bool stopping = false;
+    // The last line the extension wrote before it last ended.
+    std::string lastWords;
     std::thread supervisor;
 };
 

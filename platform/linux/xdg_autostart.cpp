@@ -8,6 +8,7 @@
 #include "platform/desktop/contained_removal.h"
 #include "platform/desktop/install_tree.h"
 #include "platform/linux/desktop_entry.h"
+#include "platform/linux/linux_texts.h"
 #include "platform/linux/xdg_locations.h"
 
 namespace lumivane::linux_os {
@@ -48,7 +49,7 @@ platform::LoginItemStatus XdgAutostart::status() {
 platform::Status XdgAutostart::registerItem() {
     if (!appIsInstalled()) {
         return platform::Error{"NSPOSIXErrorDomain", ENOENT,
-                               "Lumivane isn't installed in “" + installedTree_.string() + "”."};
+                               "Lumivane isn't installed in " + displayPath(installedTree_, directories_.home) + "."};
     }
     const auto text = desktopEntry::autostartEntry(installedTree_);
     if (!text) {

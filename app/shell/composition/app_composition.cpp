@@ -12,8 +12,16 @@
 namespace lumivane::shell {
 
 std::optional<std::filesystem::path> AppComposition::preferencesFile() const {
-    if (dataDirectory) return *dataDirectory / "Lumivane" / "preferences.json";
-    return platform::FilePreferences::defaultLocation();
+    if (dataDirectory) return *dataDirectory / "Lumivane" / subfolder / "preferences.json";
+    const auto file = platform::FilePreferences::defaultLocation();
+    if (!file) return std::nullopt;
+    return file->parent_path() / subfolder / file->filename();
+}
+
+std::filesystem::path AppComposition::profilesFile() const {
+    if (dataDirectory) return *dataDirectory / "Lumivane" / subfolder / "profiles.json";
+    const auto file = controls::ProfileStore::defaultURL();
+    return file.parent_path() / subfolder / file.filename();
 }
 
 AppDelegate::Setup AppComposition::setup() const {
@@ -57,9 +65,7 @@ AppDelegate::Setup AppComposition::setup() const {
         .texts = texts,
     };
     setup.installer = installer;
-    std::optional<std::filesystem::path> profiles;
-    if (dataDirectory) profiles = *dataDirectory / "Lumivane" / "profiles.json";
-    setup.profileStore.emplace(files, platform::Logger(log, "Lumivane", "app"), profiles);
+    setup.profileStore.emplace(files, platform::Logger(log, "Lumivane", "app"), profilesFile());
     return setup;
 }
 

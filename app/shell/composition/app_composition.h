@@ -47,12 +47,17 @@ struct AppComposition {
     std::function<void()> restartApp;
     // Where the preferences and saved settings live instead of the user's directories.
     std::optional<std::filesystem::path> dataDirectory;
+    // A folder of this app's own inside Lumivane's folders, for an app whose files must never mix
+    // with the installed app's; empty for the installed app's own places.
+    std::filesystem::path subfolder;
     // The preferences when no file can hold them.
     std::shared_ptr<platform::Preferences> unsavedPreferences;
 
     // The preferences file: in `dataDirectory`, else in the user's configuration directory; none
     // without one.
     std::optional<std::filesystem::path> preferencesFile() const;
+    // The saved settings (profiles.json): in `dataDirectory`, else in the user's data directory.
+    std::filesystem::path profilesFile() const;
     // The delegate's set-up; the system adds what only it has (install flows, menus, texts).
     AppDelegate::Setup setup() const;
 };

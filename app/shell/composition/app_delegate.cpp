@@ -16,12 +16,16 @@
 #include "app/shell/widgets/preview_widget.h"
 #include "app/shell/widgets/status_menu.h"
 #include "app/shell/widgets/window_binding.h"
+#include "app/shell/widgets/window_placement.h"
 
 namespace lumivane::shell {
 
 namespace {
 
 constexpr int compactBelowHeight = 900;
+// How often the app looks for the desktop's tray, which may start after it (or stop and start
+// again): the window's note about coming back follows it.
+constexpr int trayWatchIntervalMs = 2000;
 
 // Brings a window of this accessory app in front of the other apps' windows.
 void bringForward(QWidget& window) {
@@ -63,20 +67,49 @@ void AppDelegate::applicationDidFinishLaunching() {
         return model ? QString::fromStdString(model->cameraStatus.get()) : QString();
     });
     connect(statusMenu_.get(), &StatusMenu::iconClicked, this, [this] { showWindow(); });
+    trayShown_ = setup_.trayAvailable && setup_.trayAvailable();
+    connect(&trayWatch_, &QTimer::timeout, this, [this] { watchTray(); });
+    trayWatch_.start(trayWatchIntervalMs);
     finishLaunching(LaunchArguments{.launchedAtLogin = launchedAtLogin_},
                     {
                         .offerMoveToApplications =
                             [this] { return setup_.offerMoveToApplications && setup_.offerMoveToApplications(); },
-                        .startModel = [this] { model_->start(); },
+                        .startModel =
+                            [this] {
+                                model_->start();
+                                launched_ = true;
+                            },
                         .showWindow = [this] { showWindow(); },
                     });
+    // Asked for while the launch was still deciding (a second launch during the install offer):
+    // shown now that the model runs; a launch that relocated shows nothing.
+    if (launched_ && windowWanted_) showWindow();
+}
+
+void AppDelegate::watchTray() {
+    const bool shown = setup_.trayAvailable && setup_.trayAvailable();
+    if (shown == trayShown_) return;
+    trayShown_ = shown;
+    if (binding_) binding_->setNoStatusItemNote(shown ? std::string() : noStatusItemNote);
 }
 
 void AppDelegate::showWindow() {
+    // The window shows the running model: none until the launch sequence has started it.
+    if (!launched_) {
+        windowWanted_ = true;
+        return;
+    }
+    windowWanted_ = false;
     if (!window_) {
         const QScreen* screen = QGuiApplication::primaryScreen();
         const bool compact = screen && screen->availableGeometry().height() < compactBelowHeight;
         auto actions = WindowBinding::actions(model_, setup_.installer);
+        if (!setup_.installsVirtualCamera) {
+            // Asking for the virtual camera here could only fail again: the offer to install the
+            // app takes its place.
+            actions.installVirtualCamera = nullptr;
+            if (setup_.offerMoveToApplications) actions.installApp = [this] { setup_.offerMoveToApplications(); };
+        }
         if (setup_.makeUninstaller) actions.uninstall = [this] { uninstall(); };
         if (setup_.loginItems) {
             // One login item with each window content; the window reads it afresh.
@@ -90,7 +123,7 @@ void AppDelegate::showWindow() {
         if (setup_.extendMenuBar) setup_.extendMenuBar(*menuBar);
         window_ = new MainWindow(content, menuBar);
         binding_ = std::make_unique<WindowBinding>(model_, setup_.installer, content,
-                                                   setup_.trayAvailable ? std::string() : noStatusItemNote, loginItem_);
+                                                   trayShown_ ? std::string() : noStatusItemNote, loginItem_);
         if (loginItem_) loginItem_->refreshStatus();
         previewHost_ = framepath::PreviewHostView::create(model_, model_->mirrorPreview.get(), content->preview()->surface(),
                                                           setup_.collaborators.mainQueue);
@@ -110,6 +143,8 @@ void AppDelegate::showWindow() {
             setWindowIsOpen(exposed);
             placePreview();
         });
+        window_->adjustSize();
+        placeNewWindow(*window_);
     }
     setWindowIsOpen(true);
     bringForward(*window_);
@@ -155,7 +190,10 @@ void AppDelegate::showAbout() {
 }
 
 void AppDelegate::showLicense() {
-    if (!licenseWindow_) licenseWindow_ = new LicenseWindow(LicenseWindow::licenseText(setup_.licenseDirectory));
+    if (!licenseWindow_) {
+        licenseWindow_ = new LicenseWindow(LicenseWindow::licenseText(setup_.licenseDirectory));
+        placeNewWindow(*licenseWindow_, window_);
+    }
     bringForward(*licenseWindow_);
 }
 

@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -43,12 +45,16 @@ public:
         QString shortVersion;
         // Started by the desktop's autostart: no window at launch.
         bool launchedAtLogin = false;
-        // Whether the desktop shows a status item; without one the window says how to come back.
-        bool trayAvailable = false;
+        // Whether the desktop shows the status item now; asked again every few seconds, as a panel
+        // may start after the app. Without one the window says how to come back.
+        std::function<bool()> trayAvailable = &QSystemTrayIcon::isSystemTrayAvailable;
         // The offer to install the app where the virtual camera can be installed from, made on
         // ordinary launches; true when the launch stops there (the app relocates or quits). None
         // where the app has nowhere to move.
         std::function<bool()> offerMoveToApplications;
+        // Whether this copy may install the virtual camera. One that may not (it runs outside the
+        // install location) offers in its window to install the app instead, when it can.
+        bool installsVirtualCamera = true;
         // The service behind the window's "Open Lumivane at login"; without one the switch is
         // disabled.
         std::shared_ptr<platform::LoginItemService> loginItems;
@@ -93,6 +99,7 @@ private:
     void windowClosing();
     void releaseClosedWindow();
     void placePreview();
+    void watchTray();
 
     Setup setup_;
     std::shared_ptr<model::ProxyModel> model_;
@@ -104,6 +111,11 @@ private:
     std::shared_ptr<Uninstaller> uninstaller_;
     std::shared_ptr<framepath::PreviewHostView> previewHost_;
     bool previewInWindow_ = false;
+    // The launch sequence has started the model; a window asked for before then waits for it.
+    bool launched_ = false;
+    bool windowWanted_ = false;
+    bool trayShown_ = false;
+    QTimer trayWatch_;
     QPointer<LicenseWindow> licenseWindow_;
     QPointer<AboutDialog> about_;
     const bool launchedAtLogin_;

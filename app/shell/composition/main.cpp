@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 #include <csignal>
 #include <clocale>
 #include <cstdio>
@@ -91,12 +90,8 @@ int main(int argc, char** argv) {
         .application = std::make_shared<QtApplication>([primary] {
             if (primary) primary->instance.reset();
         }),
-        .askToQuit =
-            [](const std::filesystem::path& executable, int processIdentifier) {
-                const QString path = QFileInfo(QString::fromStdString(executable.string())).canonicalFilePath();
-                return SingleInstance::askToQuit(SingleInstance::runtimeDirectory(), SingleInstance::nameFor(path),
-                                                 processIdentifier);
-            },
+        .askToQuit = &SingleInstance::askCopyToQuit,
+        .workspace = nullptr,
     };
     std::unique_ptr<SimulatedSystem> simulatedSystem;
     std::unique_ptr<LinuxSystem> linuxSystem;
@@ -116,7 +111,6 @@ int main(int argc, char** argv) {
     setup.licenseDirectory = QApplication::applicationDirPath();
     setup.shortVersion = QStringLiteral(LUMIVANE_SHORT_VERSION);
     setup.launchedAtLogin = LaunchArguments::parse(processArguments).launchedAtLogin;
-    setup.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     AppDelegate delegate(std::move(setup));
     if (primary) {
         QObject::connect(primary->instance.get(), &SingleInstance::showRequested, &delegate, [&delegate] {

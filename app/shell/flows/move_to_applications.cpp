@@ -2,20 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <random>
 
+#include "app/shell/flows/running_copies.h"
 #include "platform/desktop/install_tree.h"
 
 namespace lumivane::shell {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr auto quitDeadline = 3s;
-constexpr auto quitPollInterval = 50ms;
 
 // A fresh random (version 4) UUID in its standard text form.
 std::string makeUUID() {
@@ -133,15 +128,7 @@ bool MoveToApplications::quitOtherCopies() {
     std::erase_if(copies, [this](const auto& copy) {
         return copy->processIdentifier() == env_.application->processIdentifier();
     });
-    if (copies.empty()) return false;
-    for (const auto& copy : copies) copy->requestQuit();
-
-    const uint64_t deadline = platform::hostNowNs(*env_.clock) + std::chrono::nanoseconds(quitDeadline).count();
-    auto allTerminated = [&] {
-        return std::all_of(copies.begin(), copies.end(), [](const auto& copy) { return copy->isTerminated(); });
-    };
-    while (!allTerminated() && platform::hostNowNs(*env_.clock) < deadline) env_.application->runFor(quitPollInterval);
-    return std::any_of(copies.begin(), copies.end(), [](const auto& copy) { return copy->isTerminated(); });
+    return quitRunningCopies(copies, *env_.application, *env_.clock);
 }
 
 void MoveToApplications::openInstalledCopy() {
@@ -156,7 +143,8 @@ void MoveToApplications::openInstalledCopy() {
             mainQueue->async([alerts, application, notOpened, openYourself, status] {
                 const auto shown = alerts.lock();
                 if (status && shown) {
-                    shown->runModal({notOpened, status->localizedDescription + openYourself, {"OK"}, std::nullopt});
+                    shown->runModal(
+                        {notOpened, status->localizedDescription + openYourself, {"OK"}, std::nullopt, std::nullopt});
                 }
                 if (const auto app = application.lock()) app->terminate();
             });
@@ -169,7 +157,7 @@ bool MoveToApplications::offerMoveToApplications() {
     if (resolved(running) == resolved(env_.applicationsDestination)) return false;
 
     env_.application->activateIgnoringOtherApps();
-    platform::Alert alert{env_.texts.moveOfferMessage, env_.texts.moveOfferInformative, {}, std::nullopt};
+    platform::Alert alert{env_.texts.moveOfferMessage, env_.texts.moveOfferInformative, {}, std::nullopt, std::nullopt};
     size_t moveButton;
     if (isNewerVersion(env_.applicationsDestination, running)) {
         alert.informativeText += env_.texts.newerVersionThere;
@@ -179,6 +167,7 @@ bool MoveToApplications::offerMoveToApplications() {
         alert.buttons = {env_.texts.moveButton, "Not Now"};
         moveButton = 0;
     }
+    alert.cancelButton = 1 - moveButton;
     if (env_.alerts->runModal(alert) != moveButton) return false;
 
     const bool terminatedCopy = quitOtherCopies();
@@ -200,7 +189,7 @@ bool MoveToApplications::offerMoveToApplications() {
     }
     std::string informative = failure->localizedDescription + env_.texts.copyItYourself;
     if (terminatedCopy) informative += "\n\nThe copy that was running there is running again; this one closes.";
-    env_.alerts->runModal({env_.texts.couldNotCopy, informative, {"OK"}, std::nullopt});
+    env_.alerts->runModal({env_.texts.couldNotCopy, informative, {"OK"}, std::nullopt, std::nullopt});
     if (terminatedCopy) {
         env_.application->terminate();
         return true;

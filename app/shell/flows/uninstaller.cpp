@@ -1,7 +1,9 @@
 #include "app/shell/flows/uninstaller.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "app/shell/flows/running_copies.h"
 #include "platform/desktop/contained_removal.h"
 #include "platform/desktop/install_tree.h"
 #include "platform/base/overloaded.h"
@@ -74,7 +76,7 @@ std::vector<Uninstaller::Leftover> Uninstaller::leftoverLocations(const std::str
 void Uninstaller::confirmUninstall(const std::shared_ptr<ExtensionInstaller>& installer) {
     env_.application->activateIgnoringOtherApps();
     const size_t choice = env_.alerts->runModal(
-        {"Uninstall Lumivane?", env_.texts.uninstallInformative, {"Uninstall", "Cancel"}, size_t{0}});
+        {"Uninstall Lumivane?", env_.texts.uninstallInformative, {"Uninstall", "Cancel"}, size_t{0}, size_t{1}});
     if (choice != 0) return;
 
     const std::weak_ptr<Uninstaller> weakSelf = weak_from_this();
@@ -91,7 +93,7 @@ void Uninstaller::confirmUninstall(const std::shared_ptr<ExtensionInstaller>& in
                                 (installer ? installer->status() : std::string()) +
                                     "\n\nNothing else was removed, so Lumivane is still installed.",
                                 {"OK"},
-                                std::nullopt});
+                                std::nullopt, std::nullopt});
                        },
                    },
                    outcome);
@@ -101,6 +103,7 @@ void Uninstaller::confirmUninstall(const std::shared_ptr<ExtensionInstaller>& in
 void Uninstaller::finishUninstall(bool afterRestart) {
     removed_.clear();
     trashed_.clear();
+    quitOtherCopies();
     if (env_.stopWriting) env_.stopWriting();
 
     env_.loginItems->unregisterItem();
@@ -128,6 +131,25 @@ void Uninstaller::finishUninstall(bool afterRestart) {
     env_.mainQueue->async([weakSelf, problem, afterRestart] {
         if (const auto self = weakSelf.lock()) self->reportUninstallOutcome(problem, afterRestart);
     });
+}
+
+void Uninstaller::quitOtherCopies() {
+    if (!env_.runningApplications || !env_.clock) return;
+    std::vector<Path> executables;
+    for (const auto& tree : {env_.runningBundle.value_or(Path()), env_.applicationsDestination}) {
+        if (tree.empty()) continue;
+        const Path executable = resolved(tree / platform::installTree::executable);
+        if (std::find(executables.begin(), executables.end(), executable) == executables.end()) {
+            executables.push_back(executable);
+        }
+    }
+    std::vector<std::shared_ptr<platform::RunningCopy>> copies;
+    for (const auto& executable : executables) {
+        for (auto& copy : env_.runningApplications->copiesRunning(executable)) {
+            if (copy->processIdentifier() != env_.application->processIdentifier()) copies.push_back(std::move(copy));
+        }
+    }
+    quitRunningCopies(copies, *env_.application, *env_.clock);
 }
 
 void Uninstaller::resetPrivacyPermissions(const std::string& bundleID) {
@@ -161,13 +183,13 @@ void Uninstaller::reportUninstallOutcome(const platform::Status& error, bool aft
         env_.alerts->runModal({"Lumivane was removed, but the app is still there.",
                                "Drag it to the Trash yourself. (" + error->localizedDescription + ")",
                                {"OK"},
-                               std::nullopt});
+                               std::nullopt, std::nullopt});
     } else {
         env_.alerts->runModal({"Lumivane was uninstalled.",
                                afterRestart ? env_.texts.uninstalledAfterRestart
                                             : "The virtual camera is gone and the app is in the Trash.",
                                {"OK"},
-                               std::nullopt});
+                               std::nullopt, std::nullopt});
     }
     env_.application->terminate();
 }

@@ -13,8 +13,10 @@
 #include "platform/desktop/application.h"
 #include "platform/base/error.h"
 #include "platform/base/log.h"
+#include "platform/base/host_clock.h"
 #include "platform/desktop/login_items.h"
 #include "platform/desktop/privacy_permissions.h"
+#include "platform/desktop/running_applications.h"
 #include "platform/base/serial_queue.h"
 #include "platform/desktop/platform_texts.h"
 #include "platform/desktop/trash.h"
@@ -23,9 +25,10 @@
 namespace lumivane::shell {
 
 // Removes the app completely, in a fixed order: the virtual camera's extension first (when that
-// fails nothing else is touched), then the login item, the preferences, the files the app left in
-// the user's directories and its camera permission, and last the app's own install tree, which goes
-// to the Trash. Main queue only: shows modal alerts.
+// fails nothing else is touched), then the other running copies of the app quit (with any extension
+// they run), then the login item, the preferences, the files the app left in the user's directories
+// and its camera permission, and last the app's own install tree, which goes to the Trash. Main
+// queue only: shows modal alerts.
 class Uninstaller : public std::enable_shared_from_this<Uninstaller> {
 public:
     using Path = std::filesystem::path;
@@ -36,6 +39,10 @@ public:
         std::shared_ptr<platform::LoginItemService> loginItems;
         std::shared_ptr<platform::PrivacyPermissions> privacyPermissions;
         std::shared_ptr<platform::Trash> trash;
+        // The app's other running copies, asked to quit before anything of theirs is removed; none
+        // where the app has no other copies to find.
+        std::shared_ptr<platform::RunningApplications> runningApplications;
+        std::shared_ptr<platform::HostClock> clock;
         std::shared_ptr<platform::SerialQueue> mainQueue;
         platform::PlatformTexts texts;
         platform::Logger log;
@@ -81,6 +88,9 @@ private:
     explicit Uninstaller(Environment environment) : env_(std::move(environment)) {}
 
     void resetPrivacyPermissions(const std::string& bundleID);
+    // Asks the user's other processes of the running and the installed app to quit, and waits for
+    // them a while, so that none of them writes the app's files back or keeps the virtual camera.
+    void quitOtherCopies();
     // The items to trash: the running tree, and the installed one when it is another; only trees
     // that carry the app's own marker and hold none of the user's own folders. An error when the
     // running tree is not one of them.

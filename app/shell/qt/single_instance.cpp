@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
@@ -60,6 +61,11 @@ QString SingleInstance::nameFor(const QString& executable) {
 bool SingleInstance::askToQuit(const QString& directory, const QString& name, int processIdentifier) {
     if (directory.isEmpty() || processIdentifier <= 0) return false;
     return send(socketPathIn(directory, name), quitMessage, processIdentifier);
+}
+
+bool SingleInstance::askCopyToQuit(const std::filesystem::path& executable, int processIdentifier) {
+    const QString path = QFileInfo(QString::fromStdString(executable.string())).canonicalFilePath();
+    return askToQuit(runtimeDirectory(), nameFor(path), processIdentifier);
 }
 
 SingleInstance::Outcome SingleInstance::start(const QString& directory, const QString& name) {

@@ -4,6 +4,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <filesystem>
 #include <memory>
 #include <variant>
 
@@ -44,6 +45,8 @@ public:
     // through the socket's peer, so that a stale or foreign listener is never told anything). True
     // when the request was delivered.
     static bool askToQuit(const QString& directory, const QString& name, int processIdentifier);
+    // The same for the copy of the app that runs `executable`, in the user's runtime directory.
+    static bool askCopyToQuit(const std::filesystem::path& executable, int processIdentifier);
 
     QString socketPath() const { return server_.fullServerName(); }
 

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QLabel>
 #include <QMenuBar>
 #include <QWidget>
 
@@ -28,6 +30,16 @@ void editFocused(const char* slot) {
     }
 }
 
+// Copies what the focused widget has selected: through its own copy command, or, for a selectable
+// label (which has none), its selected text.
+void copyFocused() {
+    if (const auto* label = qobject_cast<const QLabel*>(QApplication::focusWidget())) {
+        if (label->hasSelectedText()) QGuiApplication::clipboard()->setText(label->selectedText());
+        return;
+    }
+    editFocused("copy");
+}
+
 }  // namespace
 
 AppActions::AppActions(QObject* parent)
@@ -43,10 +55,12 @@ AppActions::AppActions(QObject* parent)
       selectAll(makeAction(this, "Select All", QKeySequence(Qt::CTRL | Qt::Key_A))),
       close(makeAction(this, "Close", QKeySequence(Qt::CTRL | Qt::Key_W))),
       minimize(makeAction(this, "Minimize", QKeySequence(Qt::CTRL | Qt::Key_M))) {
+    // The status menu names no key for quitting; the window's menu bar does.
+    quit->setShortcutVisibleInContextMenu(false);
     // Editing keys belong to the focused text first; the menu items only forward them.
     for (QAction* action : {cut, copy, paste, selectAll}) action->setShortcutContext(Qt::WidgetShortcut);
     connect(cut, &QAction::triggered, this, [] { editFocused("cut"); });
-    connect(copy, &QAction::triggered, this, [] { editFocused("copy"); });
+    connect(copy, &QAction::triggered, this, [] { copyFocused(); });
     connect(paste, &QAction::triggered, this, [] { editFocused("paste"); });
     connect(selectAll, &QAction::triggered, this, [] { editFocused("selectAll"); });
     connect(close, &QAction::triggered, this, [] {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include "app/shell/widgets/wheel_when_focused.h"
 
 namespace lumivane::shell {
 
@@ -14,7 +15,7 @@ ComponentSlider::ComponentSlider(QWidget* parent) : QWidget(parent), label_(new 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_ = new WheelWhenFocused<QSlider>(Qt::Horizontal, this);
     layout->addWidget(slider_, 1);
     label_->setFixedWidth(labelWidth);
     label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -13,8 +13,10 @@
 #include "app/shell/widgets/app_icon.h"
 #include "app/shell/widgets/controls_view.h"
 #include "app/shell/widgets/info_view.h"
+#include "app/shell/widgets/picker_options.h"
 #include "app/shell/widgets/preview_widget.h"
 #include "app/shell/widgets/text_styles.h"
+#include "app/shell/widgets/wheel_when_focused.h"
 
 namespace lumivane::shell {
 
@@ -43,7 +45,7 @@ ContentView::ContentView(WindowActions actions, WindowTexts texts, bool compact,
     auto* pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
     auto* pickerLabel = new QLabel(QStringLiteral("Source camera"), this);
-    cameraPicker_ = new QComboBox(this);
+    cameraPicker_ = new WheelWhenFocused<QComboBox>(this);
     cameraPicker_->setAccessibleName(QStringLiteral("Source camera"));
     pickerLabel->setBuddy(cameraPicker_);
     pickerRow->addWidget(pickerLabel);
@@ -125,11 +127,13 @@ ContentView::ContentView(WindowActions actions, WindowTexts texts, bool compact,
     login_ = new QCheckBox(QStringLiteral("Open Lumivane at login"), this);
     openSystemSettings_ = new QPushButton(QStringLiteral("Open System Settings"), this);
     install_ = new QPushButton(QStringLiteral("Install virtual camera"), this);
+    installApp_ = new QPushButton(text(texts_.installAppButton), this);
     uninstall_ = new QPushButton(QStringLiteral("Uninstall…"), this);
     bottom->addWidget(login_);
     bottom->addStretch(1);
     bottom->addWidget(openSystemSettings_);
     bottom->addWidget(install_);
+    bottom->addWidget(installApp_);
     bottom->addWidget(uninstall_);
     stack->addLayout(bottom);
     connect(login_, &QCheckBox::clicked, this, [this](bool on) {
@@ -140,6 +144,9 @@ ContentView::ContentView(WindowActions actions, WindowTexts texts, bool compact,
     });
     connect(install_, &QPushButton::clicked, this, [this] {
         if (actions_.installVirtualCamera) actions_.installVirtualCamera();
+    });
+    connect(installApp_, &QPushButton::clicked, this, [this] {
+        if (actions_.installApp) actions_.installApp();
     });
     connect(uninstall_, &QPushButton::clicked, this, [this] {
         if (actions_.uninstall) actions_.uninstall();
@@ -157,18 +164,16 @@ ContentView::ContentView(WindowActions actions, WindowTexts texts, bool compact,
 }
 
 void ContentView::renderCameraPicker(const WindowState& state) {
-    const QSignalBlocker blocker(cameraPicker_);
-    cameraPicker_->clear();
-    cameraPicker_->addItem(QStringLiteral("None"), QString());
+    PickerOptions options{{QStringLiteral("None"), QString()}};
     bool listed = false;
     for (const auto& camera : state.cameras) {
-        cameraPicker_->addItem(text(camera.name), text(camera.id));
+        options.emplace_back(text(camera.name), text(camera.id));
         listed = listed || camera.id == state.selectedID;
     }
     if (!state.selectedID.empty() && !listed) {
-        cameraPicker_->addItem(QStringLiteral("Selected camera (not connected)"), text(state.selectedID));
+        options.emplace_back(QStringLiteral("Selected camera (not connected)"), text(state.selectedID));
     }
-    cameraPicker_->setCurrentIndex(cameraPicker_->findData(text(state.selectedID)));
+    showOptions(*cameraPicker_, options, text(state.selectedID));
 }
 
 void ContentView::render(const WindowState& state) {
@@ -201,7 +206,9 @@ void ContentView::render(const WindowState& state) {
     using State = ExtensionInstaller::State;
     const auto installer = state.installerState;
     openSystemSettings_->setVisible(installer == State::needsApproval && static_cast<bool>(texts_.openLoginItemsSettings));
-    install_->setVisible(installer == State::idle || installer == State::failed || installer == State::removed);
+    install_->setVisible(static_cast<bool>(actions_.installVirtualCamera) &&
+                         (installer == State::idle || installer == State::failed || installer == State::removed));
+    installApp_->setVisible(static_cast<bool>(actions_.installApp));
     {
         const QSignalBlocker blocker(login_);
         login_->setChecked(state.loginOn);

@@ -43,6 +43,7 @@ public:
     QCheckBox* login() const { return login_; }
     QPushButton* openSystemSettings() const { return openSystemSettings_; }
     QPushButton* install() const { return install_; }
+    QPushButton* installApp() const { return installApp_; }
     QPushButton* uninstall() const { return uninstall_; }
     QLabel* loginMessage() const { return loginMessage_; }
     QLabel* note() const { return note_; }
@@ -68,6 +69,7 @@ private:
     QCheckBox* login_;
     QPushButton* openSystemSettings_;
     QPushButton* install_;
+    QPushButton* installApp_;
     QPushButton* uninstall_;
     QLabel* loginMessage_;
     QLabel* note_;

@@ -11,7 +11,9 @@
 
 #include "app/controls/control_catalogue.h"
 #include "app/shell/widgets/component_slider.h"
+#include "app/shell/widgets/picker_options.h"
 #include "app/shell/widgets/text_styles.h"
+#include "app/shell/widgets/wheel_when_focused.h"
 #include "platform/base/overloaded.h"
 
 namespace lumivane::shell {
@@ -112,7 +114,7 @@ void ControlRow::build() {
         });
         input_ = toggle_;
     } else {
-        picker_ = new QComboBox(this);
+        picker_ = new WheelWhenFocused<QComboBox>(this);
         picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         connect(picker_, &QComboBox::activated, this, [this](int index) { choose(index); });
         input_ = picker_;
@@ -150,29 +152,29 @@ void ControlRow::update() {
                        toggle_->setAccessibleName(title);
                    },
                    [&](const controls::UVCControlKind::Choice& choice) {
-                       const QSignalBlocker blocker(picker_);
-                       picker_->clear();
+                       PickerOptions options;
                        for (int64_t value : controls::choiceOptions(choice.labels, state)) {
-                           picker_->addItem(QString::fromStdString(controls::choiceOptionText(choice.labels, value)),
-                                            QVariant::fromValue<qlonglong>(value));
+                           options.emplace_back(QString::fromStdString(controls::choiceOptionText(choice.labels, value)),
+                                                QVariant::fromValue<qlonglong>(value));
                        }
-                       picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(firstOrZero(state.current))));
-                       picker_->setEnabled(inputs_.enabled);
-                       picker_->setAccessibleName(title);
+                       showPicker(options, title);
                    },
                    [&](const controls::UVCControlKind::ExposureMode&) {
-                       const QSignalBlocker blocker(picker_);
-                       picker_->clear();
+                       PickerOptions options;
                        for (int64_t value : controls::exposureModeOptions(state)) {
-                           picker_->addItem(QString::fromStdString(controls::exposureModeOptionText(value)),
-                                            QVariant::fromValue<qlonglong>(value));
+                           options.emplace_back(QString::fromStdString(controls::exposureModeOptionText(value)),
+                                                QVariant::fromValue<qlonglong>(value));
                        }
-                       picker_->setCurrentIndex(picker_->findData(QVariant::fromValue<qlonglong>(firstOrZero(state.current))));
-                       picker_->setEnabled(inputs_.enabled);
-                       picker_->setAccessibleName(title);
+                       showPicker(options, title);
                    },
                },
                state.def.kind.value);
+}
+
+void ControlRow::showPicker(const PickerOptions& options, const QString& title) {
+    showOptions(*picker_, options, QVariant::fromValue<qlonglong>(firstOrZero(inputs_.state.current)));
+    picker_->setEnabled(inputs_.enabled);
+    picker_->setAccessibleName(title);
 }
 
 void ControlRow::choose(int index) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/controls/control_state.h"
+#include "app/shell/widgets/picker_options.h"
 
 class QCheckBox;
 class QComboBox;
@@ -54,6 +55,7 @@ public:
 private:
     void build();
     void update();
+    void showPicker(const PickerOptions& options, const QString& title);
     void choose(int index);
 
     Inputs inputs_;

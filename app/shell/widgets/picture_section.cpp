@@ -9,7 +9,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "app/shell/widgets/picker_options.h"
 #include "app/shell/widgets/text_styles.h"
+#include "app/shell/widgets/wheel_when_focused.h"
 
 namespace lumivane::shell {
 
@@ -40,7 +42,7 @@ PictureSection::PictureSection(const WindowActions& actions, QWidget* parent) : 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
     auto* pickerLabel = new QLabel(QStringLiteral("Highest zoom"), this);
-    maxZoom_ = new QComboBox(this);
+    maxZoom_ = new WheelWhenFocused<QComboBox>(this);
     maxZoom_->setAccessibleName(QStringLiteral("Highest zoom"));
     auto* picker = new QWidget(this);
     auto* pickerLayout = new QHBoxLayout(picker);
@@ -79,7 +81,7 @@ PictureSection::Row PictureSection::makeRow(const QString& title, Field field) {
     auto* label = new QLabel(title, row.row);
     label->setFixedWidth(titleWidth);
     layout->addWidget(label);
-    row.slider = new QSlider(Qt::Horizontal, row.row);
+    row.slider = new WheelWhenFocused<QSlider>(Qt::Horizontal, row.row);
     row.slider->setAccessibleName(title);
     layout->addWidget(row.slider, 1);
     row.value = new QLabel(row.row);
@@ -142,12 +144,11 @@ void PictureSection::render(const WindowState& state) {
     pan_.value->setText(QString::number(picture.panX));
     tilt_.value->setText(QString::number(picture.panY));
 
-    const QSignalBlocker blocker(maxZoom_);
-    maxZoom_->clear();
+    PickerOptions options;
     for (int choice : framepath::maxZoomChoices(picture.maxZoom)) {
-        maxZoom_->addItem(text(framepath::zoomLabel(choice)), choice);
+        options.emplace_back(text(framepath::zoomLabel(choice)), choice);
     }
-    maxZoom_->setCurrentIndex(maxZoom_->findData(picture.maxZoom));
+    showOptions(*maxZoom_, options, picture.maxZoom);
     reset_->setEnabled(!(picture.zoom == 100 && picture.panX == 0 && picture.panY == 0));
 }
 

@@ -24,7 +24,9 @@ StatusMenu::StatusMenu(const AppActions& actions, std::function<QString()> statu
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) emit iconClicked();
     });
-    if (trayAvailable()) tray_.show();
+    // Shown whether or not a tray is there yet: a tray that starts later (a panel starting with the
+    // session's autostart entries) embeds an icon already shown.
+    tray_.show();
 }
 
 void StatusMenu::menuNeedsUpdate() { statusLine_->setText(status_()); }

@@ -12,8 +12,8 @@ namespace lumivane::shell {
 class AppActions;
 
 // The status item: a tray icon with the status menu, whose first, disabled line shows the camera
-// status of the moment the menu opens. Where the desktop has no tray the menu still exists but
-// nothing shows it. GUI thread only.
+// status of the moment the menu opens. The icon is shown from the start; where the desktop has no
+// tray (yet) nothing shows it until one starts. GUI thread only.
 class StatusMenu final : public QObject {
     Q_OBJECT
 public:
@@ -22,7 +22,6 @@ public:
     QMenu& menu() { return menu_; }
     QAction* statusLine() const { return statusLine_; }
     QSystemTrayIcon& tray() { return tray_; }
-    bool trayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 signals:
     // The icon itself was clicked.

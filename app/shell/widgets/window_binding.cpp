@@ -109,6 +109,11 @@ WindowBinding::~WindowBinding() {
     for (auto& stop : stopObserving_) stop();
 }
 
+void WindowBinding::setNoStatusItemNote(std::string note) {
+    noStatusItemNote_ = std::move(note);
+    scheduleRender();
+}
+
 void WindowBinding::scheduleRender() {
     if (renderPending_) return;
     renderPending_ = true;

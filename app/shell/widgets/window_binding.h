@@ -36,6 +36,8 @@ public:
 
     // Renders now instead of at the next turn of the event loop.
     void renderNow();
+    // Shows `note` under the window's buttons from now on; empty for none.
+    void setNoStatusItemNote(std::string note);
 
 private:
     void scheduleRender();
@@ -43,7 +45,7 @@ private:
     const std::shared_ptr<model::ProxyModel> model_;
     const std::shared_ptr<ExtensionInstaller> installer_;
     const QPointer<ContentView> content_;
-    const std::string noStatusItemNote_;
+    std::string noStatusItemNote_;
     const std::shared_ptr<LoginItem> loginItem_;
     std::vector<std::function<void()>> stopObserving_;
     bool renderPending_ = false;

@@ -45,6 +45,8 @@ struct WindowState {
 // is absent has no button. Value type.
 struct WindowTexts {
     std::string settingsTitle = "What macOS reports for the source camera (read-only)";
+    // The button that offers to install the app where the virtual camera can be installed from.
+    std::string installAppButton = "Move to Applications…";
     std::function<void()> openCameraPrivacySettings;
     std::function<void()> openLoginItemsSettings;
 };
@@ -66,7 +68,10 @@ struct WindowActions {
     std::function<void(const std::string& id, controls::ControlValues values)> setControl;
     std::function<void(const std::string& id)> resetControl;
     std::function<void(bool)> setLoginOn;
+    // None where this copy may not install the virtual camera.
     std::function<void()> installVirtualCamera;
+    // The offer to install the app; none where there is nothing to install.
+    std::function<void()> installApp;
     std::function<void()> uninstall;
 };
 

@@ -1,6 +1,13 @@
 #include "platform/desktop/install_tree.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "platform/desktop/contained_removal.h"
 #include "tests/support/temporary_home.h"
@@ -44,6 +51,22 @@ TEST(InstallTreeTest, ATreeCountsOnlyWithItsOwnMarkerReachedWithoutLinks) {
     fs::create_directory_symlink(tree, home.root() / "link");
     EXPECT_FALSE(installTree::isInstallTree(home.root() / "link", "app.lumivane.Lumivane"));
     EXPECT_FALSE(installTree::isInstallTree(home.root() / "missing", "app.lumivane.Lumivane"));
+}
+
+TEST(InstallTreeTest, AFifoInPlaceOfTheVersionFileIsNoMarkerAndNeverBlocks) {
+    TemporaryHome home;
+    const auto tree = home.root() / "Lumivane";
+    TemporaryHome::makeInstallTree(tree, "9");
+    const auto version = tree / installTree::versionFile;
+    fs::remove(version);
+    ASSERT_EQ(::mkfifo(version.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return installTree::read(tree); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Blocked in open: a writer lets it go, so that the test ends.
+        ::close(::open(version.c_str(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "reading the version file blocked on a FIFO";
+    }
+    EXPECT_EQ(reading.get(), std::nullopt);
 }
 
 TEST(ContainedRemovalTest, PathsThatCouldLeaveTheBaseAreRefused) {

@@ -15,7 +15,8 @@ TEST(LinuxTextsTest, TheTextsNameTheInstallLocationAndNothingOfAnotherSystem) {
                              texts.copiedButNotOpened, texts.openItYourself, texts.couldNotCopy, texts.copyItYourself,
                              texts.loginItemApproval, texts.uninstallInformative, texts.uninstalledAfterRestart}) {
         EXPECT_FALSE(text.empty());
-        for (const auto* foreign : {"macOS", "Mac", "System Settings", "Applications folder", "Drag"}) {
+        // Nor a camera permission of the app's own, which exists only inside a sandbox.
+        for (const auto* foreign : {"macOS", "Mac", "System Settings", "Applications folder", "Drag", "camera permission"}) {
             EXPECT_EQ(text.find(foreign), std::string::npos) << text;
         }
     }

@@ -79,7 +79,8 @@ TEST_F(ProcRunningApplicationsTest, OnlyProcessesOfTheInstalledExecutableAreFoun
 TEST_F(ProcRunningApplicationsTest, TheAppsOwnChannelIsUsedWhenItReachesTheCopy) {
     const pid_t copy = start(installed);
     std::vector<int> asked;
-    ProcRunningApplications applications([&](int pid) {
+    ProcRunningApplications applications([&](const std::filesystem::path& executable, int pid) {
+        EXPECT_EQ(executable, std::filesystem::canonical(installed));
         asked.push_back(pid);
         return ::kill(pid, SIGINT) == 0;  // stands in for the channel's "please quit"
     });

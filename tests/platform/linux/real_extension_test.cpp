@@ -196,10 +196,13 @@ TEST_F(ExtensionProcessTest, ASecondExtensionStartedWhileTheFirstIsStoppedPublis
     EXPECT_TRUE(readFrame(reader)) << extensionLog();
 }
 
-TEST_F(ExtensionProcessTest, AnExtensionWaitingForPipeWireEndsOnSigterm) {
-    session->kill();
+TEST_F(ExtensionProcessTest, AnExtensionWaitingForPipeWireToComeBackEndsOnSigterm) {
     startExtension(sinkClientExecutable);
-    EXPECT_TRUE(waitForLog("PipeWire is not running; waiting for it")) << extensionLog();
+    auto& reader = startReader();
+    ASSERT_TRUE(readFrame(reader));
+    session->kill();
+    readers.clear();
+    EXPECT_TRUE(waitForLog("PipeWire went away; waiting for it to come back")) << extensionLog();
     extension->signal(SIGTERM);
     EXPECT_EQ(extension->wait(5s), 0);
 }

@@ -123,6 +123,34 @@ TEST_F(UserServiceManagerTest, AnExtensionThatCannotStartFailsWithTheSystemsText
     EXPECT_FALSE(manager->backgroundProcess());
 }
 
+TEST_F(UserServiceManagerTest, AnExtensionThatEndsAtOnceFailsWithTheReasonItGave) {
+    // The real extension with PipeWire gone, and a stand-in that says something else on its way out.
+    const auto socket = socketPath();
+    const auto standIn = directory / "ends-at-once";
+    std::ofstream(standIn) << "#!/bin/sh\necho 'starting' >&2\necho 'lumivane-extension: the disk is full' >&2\nexit 1\n";
+    chmod(standIn.c_str(), 0700);
+    auto manager = makeManager(directory / "no-systemctl");
+    auto ending = makeManager(directory / "no-systemctl", standIn);
+    session.reset();
+    EXPECT_EQ(submit(*manager, RequestKind::activation),
+              "failed lumivane.linux.UserServiceManager 5: The virtual camera did not start: PipeWire is not running.");
+    EXPECT_FALSE(manager->backgroundProcess());
+
+    EXPECT_EQ(submit(*ending, RequestKind::activation),
+              "failed lumivane.linux.UserServiceManager 5: The virtual camera did not start: the disk is full.");
+    EXPECT_FALSE(linux_os::connectSinkSocket(socket));
+}
+
+TEST_F(UserServiceManagerTest, AServiceThatCannotBeStoppedKeepsItsUnit) {
+    auto manager = makeManager(fakeSystemctl(
+        "case \"$*\" in *disable*) echo 'Failed to disable unit: Access denied' >&2; exit 1;; esac\n"));
+    EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
+    const auto unit = directory / "config" / "systemd" / "user" / "lumivane-extension.service";
+    EXPECT_EQ(submit(*manager, RequestKind::deactivation),
+              "failed lumivane.linux.UserServiceManager 1: Failed to disable unit: Access denied");
+    EXPECT_TRUE(std::filesystem::exists(unit));
+}
+
 TEST_F(UserServiceManagerTest, WithAUserSystemdTheExtensionIsInstalledAsAServiceAndRemovedAgain) {
     auto manager = makeManager(fakeSystemctl("exit 0\n"));
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");

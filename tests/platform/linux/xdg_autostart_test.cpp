@@ -34,7 +34,7 @@ TEST_F(XdgAutostartTest, WithoutTheInstalledAppTheItemIsNotFoundAndCannotBeRegis
     EXPECT_EQ(autostart.status(), LoginItemStatus::notFound);
     const auto failure = autostart.registerItem();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->localizedDescription, "Lumivane isn't installed in “" + installed.string() + "”.");
+    EXPECT_EQ(failure->localizedDescription, "Lumivane isn't installed in ~/.local/opt/Lumivane.");
     EXPECT_FALSE(fs::exists(entry));
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/shell/composition/app_composition.h"
 #include "app/shell/composition/linux/linux_workspace.h"
+#include "app/shell/flows/launch_arguments.h"
 #include "app/shell/flows/move_to_applications.h"
 #include "platform/desktop/contained_removal.h"
 #include "platform/desktop/file_preferences.h"
@@ -30,6 +31,8 @@
 namespace lumivane::shell {
 
 namespace {
+
+using linux_os::InstallLocationGate;
 
 // Preferences that keep nothing, for a user without a configuration directory.
 class UnsavedPreferences final : public platform::Preferences {
@@ -83,38 +86,40 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
     setup.loginItems = autostart;
     if (!desktop.alerts || !desktop.application) return;
 
-    auto running = std::make_shared<linux_os::ProcRunningApplications>(
-        [ask = desktop.askToQuit, executable = installed / platform::installTree::executable](int processIdentifier) {
-            return ask && ask(executable, processIdentifier);
-        });
-    setup.offerMoveToApplications = [=, this, mainQueue = mainQueue_] {
-        const auto mover = MoveToApplications::create({
-            .alerts = desktop.alerts,
-            .application = desktop.application,
-            .launcher = std::make_shared<linux_os::SpawnLauncher>(),
-            .runningApplications = running,
-            .files = files,
-            .clock = clock_,
-            .mainQueue = mainQueue,
-            .texts = texts,
-            .log = platform::Logger(log, "Lumivane", "app"),
-            .runningBundle = runningTree,
-            .applicationsDestination = installed,
-            .registerWithDesktop =
-                [directories, files](const std::filesystem::path& tree) {
-                    return linux_os::desktopEntry::writeLauncherEntry(linux_os::xdg::applicationsDirectory(directories), tree,
-                                                                   LUMIVANE_APP_BUNDLE_ID, *files);
-                },
-        });
-        return mover->offerMoveToApplications();
-    };
-    setup.makeUninstaller = [=, mainQueue = mainQueue_](std::function<void()> stopWriting) {
+    auto running = std::make_shared<linux_os::ProcRunningApplications>(desktop.askToQuit);
+    // Only a copy in a tree of the app's own elsewhere has something to install.
+    if (runningTree && !InstallLocationGate::isSameFile(*runningTree, installed)) {
+        setup.offerMoveToApplications = [=, this, mainQueue = mainQueue_] {
+            const auto mover = MoveToApplications::create({
+                .alerts = desktop.alerts,
+                .application = desktop.application,
+                .launcher = std::make_shared<linux_os::SpawnLauncher>(),
+                .runningApplications = running,
+                .files = files,
+                .clock = clock_,
+                .mainQueue = mainQueue,
+                .texts = texts,
+                .log = platform::Logger(log, "Lumivane", "app"),
+                .runningBundle = runningTree,
+                .applicationsDestination = installed,
+                .registerWithDesktop =
+                    [directories, files](const std::filesystem::path& tree) {
+                        return linux_os::desktopEntry::writeLauncherEntry(
+                            linux_os::xdg::applicationsDirectory(directories), tree, LUMIVANE_APP_BUNDLE_ID, *files);
+                    },
+            });
+            return mover->offerMoveToApplications();
+        };
+    }
+    setup.makeUninstaller = [=, mainQueue = mainQueue_, clock = clock_](std::function<void()> stopWriting) {
         return Uninstaller::create({
             .alerts = desktop.alerts,
             .application = desktop.application,
             .loginItems = autostart,
             .privacyPermissions = std::make_shared<linux_os::SandboxPermissions>(),
             .trash = std::make_shared<linux_os::FreedesktopTrash>(directories),
+            .runningApplications = running,
+            .clock = clock,
             .mainQueue = mainQueue,
             .texts = texts,
             .log = platform::Logger(log, "Lumivane", "app"),
@@ -139,18 +144,22 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
     const auto runningExecutable = linux_os::xdg::runningExecutable();
     // The virtual camera is installed only for the copy in the install location.
     std::shared_ptr<platform::sysext::ExtensionManager> extensionManager = backends_.extensionManager;
+    bool installsVirtualCamera = true;
     if (directories) {
-        extensionManager = std::make_shared<linux_os::InstallLocationGate>(
-            extensionManager, runningExecutable.value_or(std::filesystem::path()),
-            linux_os::xdg::installLocation(*directories) / platform::installTree::executable);
+        const auto installed = linux_os::xdg::installLocation(*directories) / platform::installTree::executable;
+        extensionManager = std::make_shared<InstallLocationGate>(
+            extensionManager, runningExecutable.value_or(std::filesystem::path()), installed);
+        installsVirtualCamera = runningExecutable && InstallLocationGate::isSameFile(*runningExecutable, installed);
     }
     const auto texts = directories ? linux_os::linuxTexts(*directories) : linux_os::texts::platformTexts();
     auto installer = ExtensionInstaller::create(
         [manager = extensionManager](auto request) { manager->submitRequest(std::move(request)); }, mainQueue_,
         LUMIVANE_APP_BUNDLE_ID, texts.installLocationRequired);
-    auto workspace = std::make_shared<LinuxWorkspace>();
+    std::shared_ptr<platform::Workspace> workspace = desktop.workspace;
+    if (!workspace) workspace = std::make_shared<LinuxWorkspace>();
     std::vector<std::string> processArguments;
     for (const auto& argument : arguments) processArguments.push_back(argument.toStdString());
+    const auto launch = LaunchArguments::parse(processArguments);
     AppComposition composition{
         .installer = installer,
         .deviceInterface = backends_.deviceInterface,
@@ -166,17 +175,22 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
         .texts = texts,
         .sinkOffMainQueue = true,
         .canvasBuffers = backends_.canvasBuffers,
-        .startedByRestart = model::ProxyModel::startedByRestart(processArguments),
-        .restartApp = model::ProxyModel::restartToFindVirtualCamera(workspace, mainQueue_),
+        .startedByRestart = launch.startedByRestart,
+        // The restarted copy is the same kind of launch: a login launch stays without its window.
+        .restartApp = model::ProxyModel::restartToFindVirtualCamera(workspace, mainQueue_, launch.launchedAtLogin),
         .dataDirectory = dataDirectory_,
+        .subfolder = {},
         .unsavedPreferences = std::make_shared<UnsavedPreferences>(),
     };
     AppDelegate::Setup setup = composition.setup();
+    setup.launchedAtLogin = launch.launchedAtLogin;
+    setup.installsVirtualCamera = installsVirtualCamera;
     if (directories) {
         addInstallFlows(setup, *directories, runningExecutable, composition.preferencesFile(),
                         std::make_shared<platform::LocalFileSystem>(), log, std::move(desktop));
     }
     setup.windowTexts.settingsTitle = "What Linux reports for the source camera (read-only)";
+    setup.windowTexts.installAppButton = "Install Lumivane…";
     return setup;
 }
 

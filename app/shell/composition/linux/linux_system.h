@@ -15,6 +15,7 @@
 #include "platform/base/host_clock.h"
 #include "platform/base/log.h"
 #include "platform/desktop/user_directories.h"
+#include "platform/desktop/workspace.h"
 #include "platform/linux/linux_app_system.h"
 #include "platform/base/serial_queue.h"
 
@@ -47,9 +48,12 @@ public:
         // Asks the process with this identifier, a running copy of `executable`, to quit over the
         // app's own channel; false when it cannot be reached that way.
         std::function<bool(const std::filesystem::path& executable, int processIdentifier)> askToQuit;
+        // The desktop session (wakes from sleep, starting the app anew); the real one when none.
+        std::shared_ptr<platform::Workspace> workspace;
     };
 
-    // The delegate's set-up for this system; `arguments` are the process's (they tell a restart).
+    // The delegate's set-up for this system; `arguments` are the process's (they tell a restart and
+    // a login launch).
     // Without `desktop.alerts` there is no offer to install and no uninstall.
     AppDelegate::Setup setup(const QStringList& arguments, Desktop desktop = {});
 

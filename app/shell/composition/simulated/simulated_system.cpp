@@ -101,6 +101,8 @@ AppDelegate::Setup SimulatedSystem::setup() {
         .startedByRestart = false,
         .restartApp = [] {},
         .dataDirectory = dataDirectory_,
+        // A try-out never touches the installed app's selection and saved settings.
+        .subfolder = "simulated",
         .unsavedPreferences = std::make_shared<sim::InMemoryPreferences>(),
     }.setup();
     setup.extendMenuBar = [this](QMenuBar& menuBar) { addSimulationMenu(menuBar); };

@@ -29,8 +29,9 @@ namespace lumivane::shell {
 
 // The app on the simulated system, in real time and on real threads: the extension loaded in
 // process (approved at once), a synthetic USB webcam whose controls change its picture and a
-// built-in camera, and a video app that reads "Lumivane" while the "Simulation" menu says so. The
-// preferences and saved settings are the user's real files. Main queue: the GUI thread.
+// built-in camera, and a video app that reads "Lumivane" while the "Simulation" menu says so. Its
+// preferences and saved settings are files of its own, in a "simulated" folder inside Lumivane's
+// configuration and data folders. Main queue: the GUI thread.
 class SimulatedSystem final : public QObject {
     Q_OBJECT
 public:

@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QApplication>
 #include <QMenu>
+#include <QScreen>
+#include <QStyleOptionMenuItem>
 #include <QTest>
 
 #include "app/shell/widgets/app_actions.h"
@@ -22,6 +24,7 @@
 #include "app/shell/widgets/main_window.h"
 #include "app/shell/qt/single_instance.h"
 #include "app/shell/widgets/status_menu.h"
+#include "app/shell/widgets/window_placement.h"
 #include "platform/sim/recording_log.h"
 #include "platform/sim/scripted_alerts.h"
 #include "platform/sim/sim_application.h"
@@ -33,6 +36,17 @@ namespace lumivane::shell {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What a menu draws for one of its rows: the title, and a tab and the key when it shows one.
+class MenuProbe final : public QMenu {
+public:
+    static QString shownText(const QMenu& menu, QAction* action) {
+        QStyleOptionMenuItem option;
+        const auto initStyleOption = &MenuProbe::initStyleOption;  // a member of QMenu's own
+        (menu.*initStyleOption)(&option, action);
+        return option.text;
+    }
+};
 
 // The delegate over the model on the simulated system in virtual time, with the window on Qt's
 // offscreen platform. Every full refresh is counted through the camera discovery it runs.
@@ -139,6 +153,56 @@ TEST_F(AppDelegateTest, AnOfferThatRelocatesEndsTheLaunchAndALoginLaunchMakesNoO
     EXPECT_TRUE(declined->window()->isVisible());
 }
 
+TEST_F(AppDelegateTest, ASecondLaunchDuringTheInstallOfferShowsNoWindowUntilTheModelRuns) {
+    QTemporaryDir runtime;
+    std::unique_ptr<AppDelegate> delegate;
+    auto primary = SingleInstance::start(runtime.path());
+    auto& instance = *std::get<SingleInstance::Primary>(primary).instance;
+    QObject::connect(&instance, &SingleInstance::showRequested, &instance, [&] { delegate->showWindow(); });
+    for (const bool relocates : {true, false}) {
+        bool shownDuringOffer = false;
+        delegate = makeDelegate(false, [&](AppDelegate::Setup& setup) {
+            setup.offerMoveToApplications = [&] {
+                // The person launches the app again while the offer's alert waits for an answer.
+                EXPECT_TRUE(std::holds_alternative<SingleInstance::Secondary>(SingleInstance::start(runtime.path())));
+                QTest::qWait(100);
+                shownDuringOffer = delegate->window() != nullptr;
+                return relocates;
+            };
+        });
+        delegate->applicationDidFinishLaunching();
+        settle();
+        EXPECT_FALSE(shownDuringOffer);
+        if (relocates) {
+            EXPECT_EQ(delegate->window(), nullptr);  // this copy is on its way out
+            EXPECT_EQ(delegate->model().tickCount(), 0);
+        } else {
+            ASSERT_NE(delegate->window(), nullptr);
+            EXPECT_TRUE(delegate->window()->isVisible());
+            scheduler->advance(1s);
+            EXPECT_GT(delegate->model().tickCount(), 0);
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, TheWindowOpensCentredAndTheLicenseWindowBesideIt) {
+    // A window is placed before it has its frame: the frame may shift it by its own width.
+    auto near = [](const QPoint& shown, const QPoint& placed) { return (shown - placed).manhattanLength() <= 8; };
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    settle();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect window = delegate->window()->frameGeometry();
+    EXPECT_TRUE(near(window.topLeft(), windowPlacement(screen, window.size()))) << window.x() << "," << window.y();
+    EXPECT_NEAR(window.center().x(), screen.center().x(), 4);
+
+    delegate->actions().license->trigger();
+    const QRect license = delegate->licenseWindow()->frameGeometry();
+    EXPECT_TRUE(near(license.topLeft(), windowPlacement(screen, license.size(), window))) << license.x() << "," << license.y();
+    // Not centred over the window: moved to the wider side (the screen is too small to clear it).
+    EXPECT_FALSE(near(license.topLeft(), windowPlacement(screen, license.size())));
+}
+
 TEST_F(AppDelegateTest, TheLoginSwitchFollowsTheServiceAndShowsItsMessage) {
     auto service = std::make_shared<sim::SimLoginItemService>();
     auto delegate = makeDelegate(false, [&](AppDelegate::Setup& setup) { setup.loginItems = service; });
@@ -181,6 +245,8 @@ TEST_F(AppDelegateTest, ConfirmingTheUninstallStopsTheModelCancellingKeepsItRunn
                 .loginItems = service,
                 .privacyPermissions = nullptr,
                 .trash = nullptr,
+                .runningApplications = nullptr,
+                .clock = nullptr,
                 .mainQueue = mainQueue,
                 .texts = sim::simTexts(),
                 .log = platform::Logger(uninstallLog, "Lumivane", "app"),
@@ -229,6 +295,10 @@ TEST_F(AppDelegateTest, TheStatusMenusFirstLineFollowsTheCameraStatus) {
     EXPECT_EQ(titles.mid(1), (QStringList{"", "Show Lumivane…", "About Lumivane", "License…", "", "Uninstall Lumivane…",
                                           "Quit Lumivane"}));
     EXPECT_FALSE(status.statusLine()->isEnabled());
+    // As the menu draws its rows: no key beside any of them.
+    for (QAction* action : status.menu().actions()) {
+        EXPECT_EQ(MenuProbe::shownText(status.menu(), action), action->text());
+    }
 
     delegate->model().setSelectedID(desk->uniqueID());
     scheduler->advance(1s);

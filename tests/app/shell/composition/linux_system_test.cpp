@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/shell/composition/linux/linux_system.h"
+#include "app/shell/flows/launch_arguments.h"
 #include "app/shell/qt/qt_main_queue.h"
 #include "app/shell/qt/single_instance.h"
 #include "platform/linux/linux_texts.h"
@@ -31,6 +33,7 @@
 #include "platform/sim/scheduler.h"
 #include "platform/sim/scripted_alerts.h"
 #include "platform/sim/sim_application.h"
+#include "platform/sim/sim_workspace.h"
 
 namespace lumivane::shell {
 namespace {
@@ -72,6 +75,21 @@ private:
     std::optional<std::string> old_;
 };
 
+// The running test as the uninstall flow sees the app: waiting keeps Qt's events going, and
+// terminating is only recorded.
+class WaitingApplication final : public platform::Application {
+public:
+    void activateIgnoringOtherApps() override {}
+    void terminate() override { terminated = true; }
+    void runFor(platform::Nanoseconds duration) override {
+        QTest::qWait(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
+    }
+    void releaseSingleInstance() override {}
+    int processIdentifier() const override { return static_cast<int>(::getpid()); }
+
+    bool terminated = false;
+};
+
 class LinuxSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,9 +111,37 @@ protected:
 
     void TearDown() override { stop(app); }
 
+    // The staged install tree copied to ~/.local/opt/Lumivane of the home, its `lumivane` started
+    // there and listening on its channel; the tree.
+    std::filesystem::path startInstalledCopy() {
+        namespace fs = std::filesystem;
+        const fs::path installed = fs::path(home.path().toStdString()) / ".local" / "opt" / "Lumivane";
+        std::error_code error;
+        fs::create_directories(installed.parent_path(), error);
+        fs::copy(LUMIVANE_STAGED_TREE, installed, fs::copy_options::recursive, error);
+        EXPECT_FALSE(error) << error.message();
+        const QString executable = QString::fromStdString((installed / "bin" / "lumivane").string());
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        app.start(executable, {});
+        EXPECT_TRUE(app.waitForStarted(5000));
+        channel = SingleInstance::nameFor(QFileInfo(executable).canonicalFilePath());
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!QFile::exists(runtime() + "/" + channel + ".socket") && waiting.elapsed() < 20000 &&
+               app.state() == QProcess::Running) {
+            QTest::qWait(50);
+        }
+        return installed;
+    }
+
+    QString runtime() const { return home.path() + QStringLiteral("/runtime"); }
+
     QTemporaryDir home;
     QProcessEnvironment environment;
     QProcess app;
+    // The name of the installed copy's channel.
+    QString channel;
 };
 
 TEST_F(LinuxSystemTest, BuildsFromTheRealPiecesWithLinuxWordingAndListsTheMachinesCameras) {
@@ -132,11 +178,12 @@ TEST_F(LinuxSystemTest, ACopyOutsideTheInstallLocationOffersNothingCannotInstall
     auto alerts = std::make_shared<sim::ScriptedAlerts>();
     auto application = std::make_shared<sim::SimApplication>(sim::Scheduler::create(), 4242);
     AppDelegate::Setup setup = std::get<std::unique_ptr<LinuxSystem>>(made)->setup(
-        {QStringLiteral("lumivane")}, {.alerts = alerts, .application = application, .askToQuit = nullptr});
+        {QStringLiteral("lumivane")}, {.alerts = alerts, .application = application, .askToQuit = nullptr, .workspace = nullptr});
 
-    // The test runs from no install tree of the app's: there is nothing to move and no question.
-    ASSERT_TRUE(setup.offerMoveToApplications);
-    EXPECT_FALSE(setup.offerMoveToApplications());
+    // The test runs from no install tree of the app's: there is nothing to move, no question, and
+    // its window offers neither the virtual camera nor an install.
+    EXPECT_FALSE(setup.offerMoveToApplications);
+    EXPECT_FALSE(setup.installsVirtualCamera);
     EXPECT_TRUE(alerts->shown().empty());
     EXPECT_TRUE(setup.makeUninstaller);
 
@@ -151,31 +198,70 @@ TEST_F(LinuxSystemTest, ACopyOutsideTheInstallLocationOffersNothingCannotInstall
     EXPECT_EQ(setup.loginItems->status(), platform::LoginItemStatus::notFound);  // the app is not installed
 }
 
-TEST_F(LinuxSystemTest, TheInstalledAppQuitsWhenACopyBeingInstalledAsksOverItsChannel) {
-    namespace fs = std::filesystem;
-    const fs::path installed = fs::path(home.path().toStdString()) / ".local" / "opt" / "Lumivane";
-    std::error_code error;
-    fs::create_directories(installed.parent_path(), error);
-    fs::copy(LUMIVANE_STAGED_TREE, installed, fs::copy_options::recursive, error);
-    ASSERT_FALSE(error) << error.message();
-    const QString executable = QString::fromStdString((installed / "bin" / "lumivane").string());
-    app.setProcessEnvironment(environment);
-    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    app.start(executable, {});
-    ASSERT_TRUE(app.waitForStarted(5000));
+TEST_F(LinuxSystemTest, ALoginLaunchRestartsAsALoginLaunch) {
+    ScopedVariable runtime("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/runtime")).toStdString());
+    auto made = LinuxSystem::create(std::make_shared<QtMainQueue>(), home.path().toStdString());
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxSystem>>(made)) << std::get<std::string>(made);
+    auto& system = *std::get<std::unique_ptr<LinuxSystem>>(made);
+    for (const bool atLogin : {true, false}) {
+        auto workspace = sim::SimWorkspace::create();
+        QStringList arguments{QStringLiteral("lumivane")};
+        if (atLogin) arguments << QStringLiteral("--launched-at-login");
+        const AppDelegate::Setup setup = system.setup(arguments, {.alerts = nullptr, .application = nullptr, .askToQuit = nullptr, .workspace = workspace});
+        EXPECT_EQ(setup.launchedAtLogin, atLogin);
 
-    const QString runtime = home.path() + QStringLiteral("/runtime");
-    const QString name = SingleInstance::nameFor(QFileInfo(executable).canonicalFilePath());
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!QFile::exists(runtime + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
-           app.state() == QProcess::Running) {
-        QTest::qWait(50);
+        // The model restarts the app to find the virtual camera: the new copy is told both.
+        setup.collaborators.restartApp();
+        ASSERT_EQ(workspace->newInstances().size(), 1u);
+        const auto launch = LaunchArguments::parse(workspace->newInstances()[0]);
+        EXPECT_TRUE(launch.startedByRestart);
+        EXPECT_EQ(launch.launchedAtLogin, atLogin);
+        QTRY_COMPARE(workspace->terminations(), size_t{1});
     }
+}
+
+TEST_F(LinuxSystemTest, UninstallingFromAnotherCopyQuitsTheInstalledOneAndTrashesIt) {
+    namespace fs = std::filesystem;
+    const std::string root = home.path().toStdString();
+    const fs::path installed = startInstalledCopy();
+    ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
+
+    // This copy (the test, from no install tree) uninstalls in the same home.
+    ScopedVariable runtime("XDG_RUNTIME_DIR", root + "/runtime");
+    ScopedVariable homeVariable("HOME", root);
+    ScopedVariable config("XDG_CONFIG_HOME", root + "/config");
+    ScopedVariable data("XDG_DATA_HOME", root + "/data");
+    ScopedVariable cache("XDG_CACHE_HOME", root + "/cache");
+    auto made = LinuxSystem::create(std::make_shared<QtMainQueue>(), root);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxSystem>>(made)) << std::get<std::string>(made);
+    auto alerts = std::make_shared<sim::ScriptedAlerts>();
+    auto application = std::make_shared<WaitingApplication>();
+    AppDelegate::Setup setup = std::get<std::unique_ptr<LinuxSystem>>(made)->setup(
+        {QStringLiteral("lumivane")},
+        {.alerts = alerts, .application = application, .askToQuit = &SingleInstance::askCopyToQuit, .workspace = nullptr});
+    alerts->answer("Uninstall");
+    alerts->answer("OK");
+    auto uninstaller = setup.makeUninstaller([] {});
+    uninstaller->confirmUninstall(setup.installer);
+    QTRY_VERIFY_WITH_TIMEOUT(application->terminated, 20000);
+
+    // The installed copy was asked over its channel and quit on its own, before its tree went.
+    EXPECT_EQ(app.state(), QProcess::NotRunning);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_EQ(uninstaller->trashedItems(), std::vector<fs::path>{installed});
+    QTest::qWait(500);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "config" / "Lumivane"));
+    EXPECT_FALSE(fs::exists(fs::path(root) / "data" / "Lumivane"));
+}
+
+TEST_F(LinuxSystemTest, TheInstalledAppQuitsWhenACopyBeingInstalledAsksOverItsChannel) {
+    startInstalledCopy();
     ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
     // Only the process named is asked; a wrong one is never told.
-    EXPECT_FALSE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId()) + 100000));
-    ASSERT_TRUE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId())));
+    EXPECT_FALSE(SingleInstance::askToQuit(runtime(), channel, static_cast<int>(app.processId()) + 100000));
+    ASSERT_TRUE(SingleInstance::askToQuit(runtime(), channel, static_cast<int>(app.processId())));
     ASSERT_TRUE(app.waitForFinished(10000)) << "lumivane did not quit";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
@@ -224,7 +310,6 @@ TEST_F(LinuxSystemTest, WithoutARuntimeDirectoryTheAppSaysWhyAndEnds) {
 // the background, and still answers at once.
 TEST_F(LinuxSystemTest, AStoppedExtensionNeverHoldsUpTheApp) {
     const QString bin = QStringLiteral(LUMIVANE_STAGED_TREE "/bin/");
-    const QString runtime = home.path() + QStringLiteral("/runtime");
     environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
     environment.remove(QStringLiteral("PIPEWIRE_RUNTIME_DIR"));
     QProcess extension;
@@ -232,7 +317,7 @@ TEST_F(LinuxSystemTest, AStoppedExtensionNeverHoldsUpTheApp) {
     extension.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     extension.start(bin + QStringLiteral("lumivane-extension"), {QStringLiteral("--app"), bin + QStringLiteral("lumivane")});
     ASSERT_TRUE(extension.waitForStarted(5000));
-    const std::string socketPath = (runtime + QStringLiteral("/lumivane/sink.socket")).toStdString();
+    const std::string socketPath = (runtime() + QStringLiteral("/lumivane/sink.socket")).toStdString();
     QElapsedTimer waiting;
     waiting.start();
     while (!QFile::exists(QString::fromStdString(socketPath)) && waiting.elapsed() < 20000) QTest::qWait(50);
@@ -255,14 +340,14 @@ TEST_F(LinuxSystemTest, AStoppedExtensionNeverHoldsUpTheApp) {
     ASSERT_TRUE(app.waitForStarted(5000));
     const QString name = SingleInstance::nameFor(QFileInfo(bin + QStringLiteral("lumivane")).canonicalFilePath());
     waiting.restart();
-    while (!QFile::exists(runtime + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
+    while (!QFile::exists(runtime() + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
            app.state() == QProcess::Running) {
         QTest::qWait(50);
     }
     ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
     QTest::qWait(6000);  // a refresh meanwhile tries the virtual camera
 
-    ASSERT_TRUE(SingleInstance::askToQuit(runtime, name, static_cast<int>(app.processId())));
+    ASSERT_TRUE(SingleInstance::askToQuit(runtime(), name, static_cast<int>(app.processId())));
     EXPECT_TRUE(app.waitForFinished(5000)) << "lumivane did not answer while its extension was stopped";
 
     for (int fd : backlog) ::close(fd);

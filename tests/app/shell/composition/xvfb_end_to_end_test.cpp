@@ -12,7 +12,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 #include "app/shell/composition/simulated/simulated_system.h"
 #include "platform/sim/synthetic_camera.h"
@@ -110,22 +112,52 @@ protected:
 
     void TearDown() override {
         stop(app);
+        stop(windowManager);
         stop(xvfb);
+    }
+
+    // The app's visible windows on the display, from xdotool (its tray icon is one of them once a
+    // tray has taken it in).
+    std::vector<Geometry> visibleAppWindows() {
+        std::vector<Geometry> windows;
+        const auto ids = run(QStringLiteral("xdotool"),
+                             {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                              QStringLiteral("lumivane")},
+                             environment);
+        if (!ids) return windows;
+        for (const QByteArray& id : ids->split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            const auto shell = run(QStringLiteral("xdotool"),
+                                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromUtf8(id.trimmed())},
+                                   environment);
+            if (!shell) continue;
+            Geometry geometry;
+            for (const QByteArray& line : shell->split('\n')) {
+                const auto value = [&](const char* key) { return line.mid(static_cast<int>(std::strlen(key))).toInt(); };
+                if (line.startsWith("X=")) geometry.x = value("X=");
+                if (line.startsWith("Y=")) geometry.y = value("Y=");
+                if (line.startsWith("WIDTH=")) geometry.width = value("WIDTH=");
+                if (line.startsWith("HEIGHT=")) geometry.height = value("HEIGHT=");
+            }
+            windows.push_back(geometry);
+        }
+        return windows;
     }
 
     QTemporaryDir home;
     QProcess xvfb;
+    QProcess windowManager;
     QProcess app;
     QString display;
     QProcessEnvironment environment;
 };
 
 TEST_F(XvfbEndToEndTest, TheWindowAppearsWithTheTestCardInItsPreviewAndASecondLaunchShowsIt) {
-    // The user chose the simulated webcam in an earlier run.
+    // The user chose the simulated webcam in an earlier try-out (the simulated app's own file).
     const std::string webcam =
         sim::SyntheticCamera::usbUniqueID(SimulatedSystem::webcamLocation, sim::webcam::vendor, sim::webcam::product);
-    QDir().mkpath(home.filePath(QStringLiteral("config/Lumivane")));
-    QFile preferences(home.filePath(QStringLiteral("config/Lumivane/preferences.json")));
+    QDir().mkpath(home.filePath(QStringLiteral("config/Lumivane/simulated")));
+    QFile preferences(home.filePath(QStringLiteral("config/Lumivane/simulated/preferences.json")));
     ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
     preferences.write(QByteArray("{\"selectedCameraID\": \"") + QByteArray::fromStdString(webcam) + "\"}\n");
     preferences.close();
@@ -171,6 +203,58 @@ TEST_F(XvfbEndToEndTest, TheWindowAppearsWithTheTestCardInItsPreviewAndASecondLa
     if (!ended) stop(second);
     EXPECT_TRUE(ended);
     EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+TEST_F(XvfbEndToEndTest, ALoginLaunchBeforeTheTrayStartsGetsItsIconOnceATrayIsThereAndAClickOpensTheWindow) {
+    for (const char* tool : {"icewm", "xdotool"}) {
+        if (QStandardPaths::findExecutable(QString::fromUtf8(tool)).isEmpty()) GTEST_SKIP() << tool << " is missing";
+    }
+    // As at login: the app starts with the session's autostart entries, before the panel.
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(LUMIVANE_EXECUTABLE), {QStringLiteral("--simulated"), QStringLiteral("--launched-at-login")});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 3000) {
+        QThread::msleep(250);
+        ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
+    }
+    const auto tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, environment);
+    ASSERT_TRUE(tree);
+    EXPECT_FALSE(findWindow(*tree)) << "a login launch opened its window";
+
+    // The panel (IceWM's taskbar with its tray) starts afterwards.
+    windowManager.setProcessEnvironment(environment);
+    windowManager.setStandardOutputFile(QProcess::nullDevice());
+    windowManager.setStandardErrorFile(QProcess::nullDevice());
+    windowManager.start(QStringLiteral("icewm"), {});
+    ASSERT_TRUE(windowManager.waitForStarted(5000));
+    std::optional<Geometry> icon;
+    elapsed.restart();
+    while (elapsed.elapsed() < 30000 && !icon) {
+        QThread::msleep(250);
+        for (const auto& window : visibleAppWindows()) {
+            if (window.width > 0 && window.width <= 64 && window.height <= 64) icon = window;
+        }
+    }
+    ASSERT_TRUE(icon) << "no tray icon appeared";
+
+    // A click on it, as a person gives it, opens the window.
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(icon->x + icon->width / 2),
+                     QString::number(icon->y + icon->height / 2), QStringLiteral("click"), QStringLiteral("1")},
+                    environment));
+    std::optional<Geometry> window;
+    elapsed.restart();
+    while (elapsed.elapsed() < 30000 && !window) {
+        QThread::msleep(250);
+        for (const auto& shown : visibleAppWindows()) {
+            if (shown.width >= 580) window = shown;
+        }
+    }
+    EXPECT_TRUE(window) << "the window did not open";
     EXPECT_EQ(app.state(), QProcess::Running);
 }
 

@@ -102,7 +102,7 @@ TEST_F(MoveToApplicationsTest, OfferFromABuildTreeWithNoCopyInstallsOpensTheNewC
 
     ASSERT_EQ(alerts->shown().size(), 1u);
     EXPECT_EQ(alerts->shown()[0], (platform::Alert{"Move Lumivane to the Applications folder?", offerText,
-                                                   {"Move to Applications", "Not Now"}, std::nullopt}));
+                                                   {"Move to Applications", "Not Now"}, std::nullopt, 1}));
     EXPECT_EQ(application->activations(), 1);
     EXPECT_EQ(installedVersion(), "lumivane 9\n");
     EXPECT_TRUE(fs::exists(destination / "share" / "lumivane" / "version"));
@@ -143,7 +143,7 @@ TEST_F(MoveToApplicationsTest, ANewerCopyMakesNotNowTheDefaultAndReplacingItStil
     alerts->answer("Not Now");
     EXPECT_FALSE(mover->offerMoveToApplications());
     EXPECT_EQ(alerts->shown()[0], (platform::Alert{"Move Lumivane to the Applications folder?", offerText + newerText,
-                                                   {"Not Now", "Replace with This Version"}, std::nullopt}));
+                                                   {"Not Now", "Replace with This Version"}, std::nullopt, 0}));
     EXPECT_EQ(installedVersion(), "lumivane 10\n");
     EXPECT_TRUE(processes->opened().empty());
 
@@ -248,7 +248,7 @@ TEST_F(MoveToApplicationsTest, ANewCopyThatDoesNotOpenIsReportedAndThisOneStillQ
     ASSERT_EQ(alerts->shown().size(), 2u);
     EXPECT_EQ(alerts->shown()[1], (platform::Alert{"Lumivane was copied to the Applications folder, but it didn't open.",
                                                    "exec format error\n\nOpen it from the Applications folder yourself.",
-                                                   {"OK"}, std::nullopt}));
+                                                   {"OK"}, std::nullopt, std::nullopt}));
     EXPECT_TRUE(application->terminated());
 }
 

@@ -10,6 +10,7 @@
 #include "platform/sim/sim_application.h"
 #include "platform/sim/sim_extension_manager.h"
 #include "platform/sim/sim_login_item_service.h"
+#include "platform/sim/sim_processes.h"
 #include "platform/sim/sim_texts.h"
 #include "tests/support/temporary_home.h"
 
@@ -67,7 +68,9 @@ protected:
     std::shared_ptr<RecordingPermissions> permissions = std::make_shared<RecordingPermissions>();
     std::shared_ptr<SwitchableTrash> trash = std::make_shared<SwitchableTrash>(directories);
     std::shared_ptr<sim::RecordingLog> log = std::make_shared<sim::RecordingLog>();
+    std::shared_ptr<sim::SimProcesses> processes = std::make_shared<sim::SimProcesses>(scheduler, mainQueue);
     std::vector<std::string> steps;  // what the app's own hooks saw, in order
+    std::vector<int> runningWhenStopped;  // the processes that ran when the app stopped writing
 
     std::vector<fs::path> leftovers = {
         directories.dataHome / "Lumivane" / "profiles.json",
@@ -104,6 +107,8 @@ protected:
             .loginItems = loginItems,
             .privacyPermissions = permissions,
             .trash = trash,
+            .runningApplications = processes,
+            .clock = scheduler->hostClock(),
             .mainQueue = mainQueue,
             .texts = sim::simTexts(),
             .log = platform::Logger(log, "app", "shell"),
@@ -113,6 +118,9 @@ protected:
             .applicationsDestination = destination,
             .stopWriting =
                 [this] {
+                    for (const auto& process : processes->processes()) {
+                        if (processes->isRunning(*process)) runningWhenStopped.push_back(process->processIdentifier);
+                    }
                     steps.push_back(fs::exists(leftovers[0]) ? "stop writing (files still there)" : "stop writing late");
                 },
             .removePreferences = [this] { steps.push_back("remove preferences"); },
@@ -144,7 +152,7 @@ TEST_F(UninstallerTest, CancelChangesNothing) {
     make(running)->confirmUninstall(installer);
     scheduler->runUntilIdle();
     ASSERT_EQ(alerts->shown().size(), 1u);
-    EXPECT_EQ(alerts->shown()[0], (platform::Alert{"Uninstall Lumivane?", confirmationText, {"Uninstall", "Cancel"}, 0}));
+    EXPECT_EQ(alerts->shown()[0], (platform::Alert{"Uninstall Lumivane?", confirmationText, {"Uninstall", "Cancel"}, 0, 1}));
     EXPECT_EQ(manager->submittedCount(), 1u);  // the activation only
     EXPECT_TRUE(steps.empty());
     for (const auto& path : leftovers) EXPECT_TRUE(fs::exists(path)) << path;
@@ -187,8 +195,30 @@ TEST_F(UninstallerTest, SuccessRemovesEverythingInOrderAndTrashesTheApp) {
     ASSERT_EQ(alerts->shown().size(), 2u);
     EXPECT_EQ(alerts->shown()[1], (platform::Alert{"Lumivane was uninstalled.",
                                                    "The virtual camera is gone and the app is in the Trash.", {"OK"},
-                                                   std::nullopt}));
+                                                   std::nullopt, std::nullopt}));
     EXPECT_TRUE(application->terminated());
+}
+
+TEST_F(UninstallerTest, TheOtherRunningCopiesOfTheAppQuitBeforeAnythingIsRemoved) {
+    TemporaryHome::makeInstallTree(destination, "9");
+    const auto installedExecutable = fs::weakly_canonical(destination / "bin" / "lumivane");
+    const auto runningExecutable = fs::weakly_canonical(running / "bin" / "lumivane");
+    processes->start(installedExecutable);
+    processes->start(runningExecutable, std::chrono::milliseconds(900));
+    const int elsewhere = processes->start(home.root() / "Other" / "bin" / "lumivane");
+    // This process itself runs the running copy: it is never asked.
+    auto self = std::make_shared<sim::SimApplication>(scheduler, processes->start(runningExecutable));
+    application = self;
+    uninstall(make(running));
+
+    EXPECT_EQ(steps, (std::vector<std::string>{"stop writing (files still there)", "remove preferences"}));
+    EXPECT_EQ(runningWhenStopped, (std::vector<int>{elsewhere, self->processIdentifier()}));
+    for (const auto& process : processes->processes()) {
+        const bool other = process->processIdentifier != elsewhere && process->processIdentifier != self->processIdentifier();
+        EXPECT_EQ(process->quitRequested, other) << process->executable;
+    }
+    EXPECT_EQ(trashedNames().size(), 2u);
+    EXPECT_TRUE(self->terminated());
 }
 
 TEST_F(UninstallerTest, ARemovalThatCompletesAfterARestartStillRemovesEverythingAndSaysSo) {
@@ -273,7 +303,7 @@ TEST_F(UninstallerTest, OnlyTheAppsOwnMarkedTreeGoesToTheTrash) {
               (platform::Alert{"Lumivane was removed, but the app is still there.",
                                "Drag it to the Trash yourself. (Lumivane doesn't run from an install folder of its own.)",
                                {"OK"},
-                               std::nullopt}));
+                               std::nullopt, std::nullopt}));
     EXPECT_TRUE(application->terminated());
 }
 

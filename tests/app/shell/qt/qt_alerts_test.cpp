@@ -5,18 +5,23 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
 namespace lumivane::shell {
 namespace {
 
-// Runs `answer` on the alert once it is up (the modal box's own event loop runs it).
+// Runs `answer` on the alert once it is up (the modal box's own event loop runs it). An alert that
+// the answer left open is closed a moment later without a choice, so that a test never hangs.
 void whenShown(std::function<void(QMessageBox&)> answer) {
     QTimer::singleShot(0, [answer = std::move(answer)] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
         answer(*box);
+        QTimer::singleShot(200, box, [box] {
+            if (box->isVisible()) box->done(-1);
+        });
     });
 }
 
@@ -30,7 +35,8 @@ QPushButton* buttonTitled(QMessageBox& box, const QString& title) {
 const platform::Alert offer{"Install Lumivane in ~/.local/opt/Lumivane?",
                             "The virtual camera can only be installed from there.",
                             {"Not Now", "Replace with This Version"},
-                            std::nullopt};
+                            std::nullopt,
+                            size_t{0}};
 
 TEST(QtAlertsTest, TheChosenButtonIsToldByItsPlaceAndTheFirstIsTheDefault) {
     QtAlerts alerts;
@@ -52,10 +58,34 @@ TEST(QtAlertsTest, TheChosenButtonIsToldByItsPlaceAndTheFirstIsTheDefault) {
     EXPECT_EQ(alerts.runModal(offer), 0u);
 }
 
-TEST(QtAlertsTest, AnAlertClosedWithoutAButtonIsDismissed) {
+TEST(QtAlertsTest, EscapeAndTheCloseButtonChooseTheCancelButtonAndReturnNeverDestroys) {
     QtAlerts alerts;
-    whenShown([](QMessageBox& box) { box.reject(); });
-    EXPECT_EQ(alerts.runModal({"Uninstall Lumivane?", "", {"Uninstall", "Cancel"}, size_t{0}}), 2u);
+    const platform::Alert uninstall{"Uninstall Lumivane?", "", {"Uninstall", "Cancel"}, size_t{0}, size_t{1}};
+    const platform::Alert install{"Install Lumivane in ~/.local/opt/Lumivane?", "", {"Install", "Not Now"}, std::nullopt,
+                                  size_t{1}};
+    auto press = [](Qt::Key key) { return [key](QMessageBox& box) { QTest::keyClick(&box, key); }; };
+    // The title bar's close button asks the window to close, as `close` does.
+    auto closeWindow = [](QMessageBox& box) { box.close(); };
+
+    const struct {
+        const platform::Alert& alert;
+        std::function<void(QMessageBox&)> answer;
+        size_t chosen;
+    } cases[] = {
+        {uninstall, press(Qt::Key_Escape), 1}, {uninstall, closeWindow, 1}, {uninstall, press(Qt::Key_Return), 1},
+        {install, press(Qt::Key_Escape), 1},   {install, closeWindow, 1},   {install, press(Qt::Key_Return), 0},
+        {offer, press(Qt::Key_Escape), 0},
+    };
+    for (const auto& c : cases) {
+        whenShown(c.answer);
+        EXPECT_EQ(alerts.runModal(c.alert), c.chosen) << c.alert.message;
+    }
+}
+
+TEST(QtAlertsTest, AnAlertWithOneButtonIsClosedWithIt) {
+    QtAlerts alerts;
+    whenShown([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    EXPECT_EQ(alerts.runModal({"Lumivane was uninstalled.", "", {"OK"}, std::nullopt, std::nullopt}), 0u);
 }
 
 }  // namespace

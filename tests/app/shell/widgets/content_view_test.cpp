@@ -10,9 +10,18 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "app/controls/control_catalogue.h"
+#include "app/shell/widgets/app_actions.h"
+#include "app/shell/widgets/component_slider.h"
 #include "app/shell/widgets/control_row.h"
 #include "app/shell/widgets/controls_view.h"
 #include "app/shell/widgets/info_view.h"
@@ -38,6 +47,16 @@ controls::ControlState control(const std::string& id, controls::ControlValues cu
         }
     }
     return controls::ControlState{controls::controlCatalogue().front()};
+}
+
+// One notch of the mouse wheel, downwards, over the middle of `target`, as the window system
+// delivers it: a spontaneous event, which goes on to the parents while they ignore it.
+void wheelDown(QWidget& target) {
+    const QPointF local = QRectF(target.rect()).center();
+    QWheelEvent event(local, target.mapToGlobal(local), QPoint(), QPoint(0, -QWheelEvent::DefaultDeltasPerStep),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(&target, &event);
 }
 
 class ContentViewTest : public ::testing::Test {
@@ -111,6 +130,7 @@ TEST_F(ContentViewTest, CompactLayoutShrinksThePreviewAndTheTabs) {
 }
 
 TEST_F(ContentViewTest, TheInstallerRowFollowsTheInstallersState) {
+    actions.installVirtualCamera = [] {};
     auto& v = make();
     struct Case {
         State state;
@@ -126,8 +146,135 @@ TEST_F(ContentViewTest, TheInstallerRowFollowsTheInstallersState) {
         v.render(state);
         EXPECT_EQ(v.openSystemSettings()->isVisible(), c.openSettings);
         EXPECT_EQ(v.install()->isVisible(), c.install);
+        EXPECT_FALSE(v.installApp()->isVisible());
         EXPECT_TRUE(v.uninstall()->isVisible());
         EXPECT_EQ(v.installerStatus()->text(), "Installed");
+    }
+}
+
+TEST_F(ContentViewTest, ACopyThatCannotInstallTheVirtualCameraOffersToInstallTheAppInstead) {
+    int offers = 0;
+    actions.installApp = [&] { ++offers; };
+    auto& v = make();
+    for (const auto state : {State::idle, State::failed, State::removed}) {
+        WindowState shown;
+        shown.installerState = state;
+        v.render(shown);
+        EXPECT_FALSE(v.install()->isVisible());
+        EXPECT_TRUE(v.installApp()->isVisible());
+    }
+    QTest::mouseClick(v.installApp(), Qt::LeftButton);
+    EXPECT_EQ(offers, 1);
+
+    // A copy with nothing to install (a plain build) offers neither.
+    actions.installApp = nullptr;
+    auto& plain = make();
+    WindowState failed;
+    failed.installerState = State::failed;
+    plain.render(failed);
+    EXPECT_FALSE(plain.install()->isVisible());
+    EXPECT_FALSE(plain.installApp()->isVisible());
+}
+
+TEST_F(ContentViewTest, KeysChooseWhatTheOpenListShowsWhileTheModelKeepsRendering) {
+    std::vector<std::string> chosen;
+    actions.selectCamera = [&](const std::string& id) { chosen.push_back(id); };
+    auto& v = make();
+    WindowState state;
+    state.cameras = {{"desk", "Desk Webcam", std::nullopt, std::nullopt},
+                     {"other", "Other Webcam", std::nullopt, std::nullopt},
+                     {"builtin", "Built-in Camera", std::nullopt, std::nullopt}};
+    state.selectedID = "desk";
+    v.render(state);
+    QComboBox& picker = *v.cameraPicker();
+    picker.setFocus();
+    QTest::keyClick(&picker, Qt::Key_Space);  // opens the list
+    ASSERT_TRUE(picker.view()->isVisible());
+    // The model renders about once a second while a camera runs, between the person's keys.
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down}) {
+        state.cameraStatus = "Streaming Desk Webcam to “Lumivane”. " + std::to_string(chosen.size());
+        v.render(state);
+        QTest::keyClick(picker.view(), key);
+        v.render(state);
+    }
+    QTest::keyClick(picker.view(), Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<std::string>{"builtin"});
+}
+
+TEST_F(ContentViewTest, TheWheelScrollsTheControlsAndMovesOnlyAControlGivenTheFocus) {
+    std::vector<std::pair<std::string, controls::ControlValues>> written;
+    actions.setControl = [&](const std::string& id, controls::ControlValues values) { written.emplace_back(id, values); };
+    auto& v = make();
+    WindowState state;
+    state.selectedID = "desk";
+    for (const char* id : {"brightness", "contrast", "saturation", "sharpness", "hue", "gamma", "gain", "backlight",
+                           "focus", "zoom"}) {
+        state.controls.push_back(control(id, {50}));
+    }
+    v.render(state);
+    // The new rows show and are laid out.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ControlRow* contrast = v.controlsView()->rows()[1];
+    QSlider& slider = *contrast->sliders()[0]->slider();
+    auto* scroll = v.controlsView()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+
+    // Three notches down over Contrast while scrolling the list.
+    for (int notch = 0; notch < 3; ++notch) wheelDown(slider);
+    EXPECT_TRUE(written.empty());
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(contrast->sliders()[0]->draft(), 50);
+
+    // Over the "Highest zoom" picker, likewise.
+    scroll->verticalScrollBar()->setValue(0);
+    QComboBox& highestZoom = *v.controlsView()->pictureSection()->findChild<QComboBox*>();
+    const QString zoomShown = highestZoom.currentText();
+    wheelDown(highestZoom);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(highestZoom.currentText(), zoomShown);
+
+    // Once the person has put the focus on it, the wheel moves it.
+    slider.setFocus(Qt::MouseFocusReason);
+    wheelDown(slider);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].first, "contrast");
+    EXPECT_LT(written[0].second.at(0), 50);
+}
+
+TEST_F(ContentViewTest, TheWheelOverTheSourcePickerNeverSwitchesCameras) {
+    std::vector<std::string> chosen;
+    actions.selectCamera = [&](const std::string& id) { chosen.push_back(id); };
+    auto& v = make();
+    WindowState state;
+    state.cameras = {{"desk", "Desk Webcam", std::nullopt, std::nullopt},
+                     {"builtin", "Built-in Camera", std::nullopt, std::nullopt}};
+    state.selectedID = "desk";
+    v.render(state);
+    wheelDown(*v.cameraPicker());
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_EQ(v.cameraPicker()->currentText(), "Desk Webcam");
+}
+
+TEST_F(ContentViewTest, EditCopyCopiesTheTextSelectedInASelectableLabel) {
+    AppActions commands;
+    auto& v = make();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    WindowState state;
+    state.installerStatus = "Virtual camera request failed: PipeWire is not running.";
+    state.settings = {{"Model ID", "UVC Camera VendorID_1133 ProductID_2085"}};
+    v.render(state);
+    QGuiApplication::clipboard()->clear();
+
+    for (QLabel* label : {v.installerStatus(), v.infoView()->findChildren<QLabel*>().last()}) {
+        // As a person selects with the mouse: a click gives the label the focus, then a selection.
+        label->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(label->hasFocus());
+        label->setSelection(0, 7);
+        commands.copy->trigger();  // Edit ▸ Copy
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), label->text().left(7));
     }
 }
 
