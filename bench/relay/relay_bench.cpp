@@ -46,6 +46,7 @@ public:
     Link() {
         char pattern[] = "/tmp/lumivane-bench-XXXXXX";
         directory_ = mkdtemp(pattern);
+        auto claimed = linux_os::SinkSocketServer::claim(directory_ / "sink.socket");
         auto made = linux_os::SinkSocketServer::create(
             // Frames run back to back here: no budget holds the requests back.
             {.socketPath = directory_ / "sink.socket",
@@ -53,6 +54,7 @@ public:
              .sinkQueueCapacity = 3,
              .appExecutable = "/nonexistent",
              .consumesPerSecond = 1e9},
+            std::move(std::get<linux_os::UniqueFd>(claimed)),
             [](uint64_t, const linux_os::PeerIdentity&, bool, std::function<void(int32_t)> answer) { answer(0); },
             [](uint64_t) {}, platform::Logger(std::make_shared<NullLog>(), "bench", "sink"));
         server_ = std::move(std::get<std::unique_ptr<linux_os::SinkSocketServer>>(made));

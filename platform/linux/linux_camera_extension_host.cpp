@@ -106,10 +106,29 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
         sink = sinkStream;
     }
 
-    // The socket first: a second extension that finds it owned publishes nothing.
+    // The socket's place first: a second extension that finds it taken publishes nothing. The
+    // socket itself answers only once the camera is published, so that whoever waits for it to
+    // answer waits for a camera that works.
+    auto claimed = SinkSocketServer::claim(settings_.socketPath);
+    if (auto* reason = std::get_if<std::string>(&claimed)) return fail(*reason);
+
     std::weak_ptr<LinuxCameraExtensionHost> weak = weak_from_this();
+    auto madeCamera = PipewireCamera::create(settings_.camera, {[weak] {
+                                                                    if (auto self = weak.lock()) self->readerLinked();
+                                                                },
+                                                                [weak] {
+                                                                    if (auto self = weak.lock()) self->readerUnlinked();
+                                                                },
+                                                                [log = log_](const std::string& text) { log.log(text); }});
+    if (auto* reason = std::get_if<std::string>(&madeCamera)) return fail(*reason);
+    {
+        std::lock_guard guard(lock);
+        camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
+    }
+
     auto madeServer = SinkSocketServer::create(
         {settings_.socketPath, device->deviceID(), capacity, settings_.appExecutable},
+        std::move(std::get<UniqueFd>(claimed)),
         [weak](uint64_t connection, const PeerIdentity& peer, bool isApp, std::function<void(int32_t)> answer) {
             if (auto self = weak.lock()) {
                 self->sinkStartAsked(connection, peer, isApp, std::move(answer));
@@ -125,19 +144,6 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
     {
         std::lock_guard guard(lock);
         server = std::move(std::get<std::unique_ptr<SinkSocketServer>>(madeServer));
-    }
-
-    auto madeCamera = PipewireCamera::create(settings_.camera, {[weak] {
-                                                                    if (auto self = weak.lock()) self->readerLinked();
-                                                                },
-                                                                [weak] {
-                                                                    if (auto self = weak.lock()) self->readerUnlinked();
-                                                                },
-                                                                [log = log_](const std::string& text) { log.log(text); }});
-    if (auto* reason = std::get_if<std::string>(&madeCamera)) return fail(*reason);
-    {
-        std::lock_guard guard(lock);
-        camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
     }
     startLoopback();
 }
@@ -207,17 +213,19 @@ void LinuxCameraExtensionHost::stop() {
     if (stoppingReaders) settings_.frameworkQueue->async([stoppingReaders] { stoppingReaders->stop(); });
 }
 
-// A frame grid as the capture engine's pacer keeps: a picture is let through at most once per
-// frame, up to half a frame early, and the grid starts again from now after a pause of two frames.
+// A budget of frames that fills at the frame rate and holds two: a picture is let through while
+// there is a frame of it left. Over any stretch of time no more than the frame rate (and one frame
+// more) goes out, while a frame that came late does not cost the next one, which comes early.
 bool LinuxCameraExtensionHost::paced(uint64_t now) {
-    const uint64_t interval = 1'000'000'000 / static_cast<uint64_t>(std::max(1, settings_.camera.framesPerSecond));
-    if (!outputSlot) {
-        outputSlot = now;
-        return true;
+    const double rate = std::max(1, settings_.camera.framesPerSecond);
+    if (!lastPaced) {
+        outputBudget = outputBurst;
+    } else {
+        outputBudget = std::min(outputBurst, outputBudget + static_cast<double>(now - *lastPaced) * 1e-9 * rate);
     }
-    const auto next = *outputSlot + interval;
-    if (now + interval / 2 < next) return false;
-    outputSlot = now < *outputSlot + 2 * interval ? next : now;
+    lastPaced = now;
+    if (outputBudget < 1) return false;
+    outputBudget -= 1;
     return true;
 }
 

@@ -21,8 +21,8 @@
 namespace lumivane::linux_os {
 
 // The camera system's side of the extension on Linux: it takes the provider the extension's entry
-// builds, serves its sink stream on the app's private socket and, once it owns the socket,
-// publishes the device's output stream as a PipeWire camera. Readers linking to the PipeWire node
+// builds and, once it owns the app's private socket, publishes the device's output stream as a
+// PipeWire camera and serves its sink stream on that socket. Readers linking to the PipeWire node
 // start and stop the output stream; a process connecting to the socket starts and stops the sink,
 // admitted by what the kernel says of it: a process of this user running the app's executable has
 // the app's signing identifier, any other none. When a v4l2loopback device labelled "Lumivane"
@@ -113,8 +113,10 @@ private:
     // Lives on `frameworkQueue`.
     std::shared_ptr<linux_os::V4l2LoopbackReaders> loopbackReaders;
     int loopbackReaderCount = 0;
-    // The output's frame grid, in host ns (frames queue only).
-    std::optional<uint64_t> outputSlot;
+    // The output's budget of frames, and when it was last filled, in host ns (frames queue only).
+    static constexpr double outputBurst = 2;
+    double outputBudget = 0;
+    std::optional<uint64_t> lastPaced;
 };
 
 }  // namespace lumivane::linux_os

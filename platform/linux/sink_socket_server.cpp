@@ -106,7 +106,21 @@ private:
 
 }  // namespace
 
+// Whoever holds the lock beside the socket owns it, whether it answers or not (a stopped extension
+// does not); a socket without an owner is left over and replaced.
+std::variant<UniqueFd, std::string> SinkSocketServer::claim(const std::filesystem::path& socketPath) {
+    const std::string lockPath = socketPath.string() + ".lock";
+    UniqueFd ownership(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!ownership) return "cannot open " + lockPath + ": " + std::strerror(errno);
+    if (flock(ownership.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return "another extension already serves " + socketPath.string();
+        return "cannot lock " + lockPath + ": " + std::strerror(errno);
+    }
+    return ownership;
+}
+
 std::variant<std::unique_ptr<SinkSocketServer>, std::string> SinkSocketServer::create(Settings settings,
+                                                                                      UniqueFd ownership,
                                                                                       StartSink startSink,
                                                                                       StopSink stopSink,
                                                                                       platform::Logger log) {
@@ -116,15 +130,7 @@ std::variant<std::unique_ptr<SinkSocketServer>, std::string> SinkSocketServer::c
     if (path.empty() || path.size() >= sizeof address.sun_path) return "the socket path is unusable: " + path;
     std::memcpy(address.sun_path, path.c_str(), path.size());
 
-    // Whoever holds the lock beside the socket owns it, whether it answers or not (a stopped
-    // extension does not); a socket without an owner is left over and replaced.
-    const std::string lockPath = path + ".lock";
-    UniqueFd ownership(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!ownership) return "cannot open " + lockPath + ": " + std::strerror(errno);
-    if (flock(ownership.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return "another extension already serves " + path;
-        return "cannot lock " + lockPath + ": " + std::strerror(errno);
-    }
+    if (!ownership) return "the socket " + path + " is not claimed";
     unlink(path.c_str());
 
     UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

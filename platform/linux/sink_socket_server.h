@@ -26,8 +26,9 @@ namespace lumivane::linux_os {
 // consumed picture is a pixel buffer over that mapping, and when the extension lets go of it the
 // app hears `release`.
 //
-// The server owns the socket while it lives: a lock file beside it, held for good, keeps a second
-// extension from taking it over (or publishing anything) while the first one runs, even stopped.
+// The socket has one owner: whoever holds the lock file beside it (`claim`), which the server keeps
+// while it lives. A second extension finds it taken before it does anything else, even while the
+// first one is stopped; the owner publishes what it has to before it listens.
 //
 // Only a process of the same user may stay connected, and one that does not greet within
 // `greetingTimeout` is closed; only a connection whose sink start the extension allowed may hand
@@ -67,8 +68,12 @@ public:
     static constexpr size_t maximumBuffersPerConnection = 32;
     static constexpr size_t maximumPendingConsumes = 8;
 
-    static std::variant<std::unique_ptr<SinkSocketServer>, std::string> create(Settings settings, StartSink startSink,
-                                                                               StopSink stopSink,
+    // Takes the socket's place: the lock file beside it, held while the descriptor is open. Fails
+    // with a reason when another process holds it.
+    static std::variant<UniqueFd, std::string> claim(const std::filesystem::path& socketPath);
+    // Listens on the socket whose place `ownership` holds (from `claim`), replacing one left over.
+    static std::variant<std::unique_ptr<SinkSocketServer>, std::string> create(Settings settings, UniqueFd ownership,
+                                                                               StartSink startSink, StopSink stopSink,
                                                                                platform::Logger log);
     ~SinkSocketServer();
     SinkSocketServer(const SinkSocketServer&) = delete;

@@ -3,7 +3,6 @@
 // runtime directory. Every process the test starts is stopped by its id, also when the test fails.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -304,31 +303,24 @@ TEST_F(LinuxSystemTest, WithoutARuntimeDirectoryTheAppSaysWhyAndEnds) {
     EXPECT_NE(app.readAllStandardError().indexOf("Lumivane: cannot start on this system"), -1);
 }
 
-// The app and its extension from the install tree; the extension stopped (SIGSTOP) with its
-// socket's backlog full, so that any connect to it waits in the kernel. The app (opened at login:
-// no window, no offer to install, the model running at once) keeps trying the virtual camera in
-// the background, and still answers at once.
+// On the extension's socket, a listener that takes no connection, as a stopped (SIGSTOP) extension
+// is, with its backlog full, so that any connect to it waits in the kernel. The app (opened at
+// login: no window, no offer to install, the model running at once) keeps trying the virtual
+// camera in the background, and still answers at once.
 TEST_F(LinuxSystemTest, AStoppedExtensionNeverHoldsUpTheApp) {
     const QString bin = QStringLiteral(LUMIVANE_STAGED_TREE "/bin/");
-    environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
-    environment.remove(QStringLiteral("PIPEWIRE_RUNTIME_DIR"));
-    QProcess extension;
-    extension.setProcessEnvironment(environment);
-    extension.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    extension.start(bin + QStringLiteral("lumivane-extension"), {QStringLiteral("--app"), bin + QStringLiteral("lumivane")});
-    ASSERT_TRUE(extension.waitForStarted(5000));
+    QDir().mkpath(runtime() + QStringLiteral("/lumivane"));
+    QFile::setPermissions(runtime() + QStringLiteral("/lumivane"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const std::string socketPath = (runtime() + QStringLiteral("/lumivane/sink.socket")).toStdString();
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!QFile::exists(QString::fromStdString(socketPath)) && waiting.elapsed() < 20000) QTest::qWait(50);
-    ASSERT_TRUE(QFile::exists(QString::fromStdString(socketPath)));
-    ::kill(static_cast<pid_t>(extension.processId()), SIGSTOP);
-    std::vector<int> backlog;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> backlog{listener};
     for (int i = 0; i < 64; ++i) {
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
         backlog.push_back(fd);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
     }
@@ -339,7 +331,8 @@ TEST_F(LinuxSystemTest, AStoppedExtensionNeverHoldsUpTheApp) {
     app.start(bin + QStringLiteral("lumivane"), {QStringLiteral("--launched-at-login")});
     ASSERT_TRUE(app.waitForStarted(5000));
     const QString name = SingleInstance::nameFor(QFileInfo(bin + QStringLiteral("lumivane")).canonicalFilePath());
-    waiting.restart();
+    QElapsedTimer waiting;
+    waiting.start();
     while (!QFile::exists(runtime() + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
            app.state() == QProcess::Running) {
         QTest::qWait(50);
@@ -349,10 +342,7 @@ TEST_F(LinuxSystemTest, AStoppedExtensionNeverHoldsUpTheApp) {
 
     ASSERT_TRUE(SingleInstance::askToQuit(runtime(), name, static_cast<int>(app.processId())));
     EXPECT_TRUE(app.waitForFinished(5000)) << "lumivane did not answer while its extension was stopped";
-
     for (int fd : backlog) ::close(fd);
-    ::kill(static_cast<pid_t>(extension.processId()), SIGCONT);
-    stop(extension);
 }
 
 }  // namespace
