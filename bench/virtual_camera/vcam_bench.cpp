@@ -15,8 +15,9 @@
 // and the ratios of the virtual camera to the plain publisher.
 //
 // The soak reads the virtual camera alone and prints, every minute: frames expected at 30 per
-// second and received, frames lost (numbers skipped) and torn, the longest gap between two frames,
-// and the resident memory and open descriptors of the app side and the extension.
+// second and received, frames lost (numbers skipped), torn and without a stamp (the placeholder),
+// the longest gap between two frames in that minute, and the resident memory and open descriptors
+// of the app side and the extension.
 
 #include <pipewire/pipewire.h>
 #include <poll.h>
@@ -273,8 +274,8 @@ int soak(int seconds, Feeder& app, pid_t extension) {
     app.run();
     while (reader.framesSeen() < 15) std::this_thread::sleep_for(10ms);
     reader.startRecording();
-    std::printf("%8s %9s %9s %6s %5s %9s %12s %8s %12s %8s\n", "minute", "expected", "received", "lost", "torn",
-                "gap ms", "app RSS kB", "app fds", "ext RSS kB", "ext fds");
+    std::printf("%8s %9s %9s %6s %5s %10s %9s %12s %8s %12s %8s\n", "minute", "expected", "received", "lost", "torn",
+                "unstamped", "gap ms", "app RSS kB", "app fds", "ext RSS kB", "ext fds");
     Record total;
     const auto start = std::chrono::steady_clock::now();
     for (int minute = 1; minute * 60 <= seconds; ++minute) {
@@ -284,13 +285,14 @@ int soak(int seconds, Feeder& app, pid_t extension) {
         total.frames += record.frames;
         total.lost += record.lost;
         total.torn += record.torn;
+        total.unstamped += record.unstamped;
         total.longestGapMs = std::max(total.longestGapMs, record.longestGapMs);
         const auto [appResident, appDescriptors] = residentAndDescriptors(app.pid());
         const auto [extResident, extDescriptors] = residentAndDescriptors(extension);
-        std::printf("%8d %9d %9llu %6llu %5llu %9.1f %12ld %8ld %12ld %8ld\n", minute, minute * 60 * 30,
+        std::printf("%8d %9d %9llu %6llu %5llu %10llu %9.1f %12ld %8ld %12ld %8ld\n", minute, minute * 60 * 30,
                     static_cast<unsigned long long>(total.frames), static_cast<unsigned long long>(total.lost),
-                    static_cast<unsigned long long>(total.torn), record.longestGapMs, appResident, appDescriptors,
-                    extResident, extDescriptors);
+                    static_cast<unsigned long long>(total.torn), static_cast<unsigned long long>(total.unstamped),
+                    record.longestGapMs, appResident, appDescriptors, extResident, extDescriptors);
         std::fflush(stdout);
     }
     app.pause();

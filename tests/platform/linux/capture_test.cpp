@@ -237,6 +237,45 @@ TEST_F(CaptureTest, MjpegAtZoomIsDecodedInPartAndGivesTheCanvasOfTheWholeFrame) 
     EXPECT_TRUE(samePixels(*canvas->imageBuffer(), *expected->imageBuffer()));
 }
 
+// A camera larger than the canvas: at zoom 100 its MJPEG frames are decoded at half size, which
+// is all the canvas shows, and the format report still names the camera's own size.
+TEST_F(CaptureTest, A4kMjpegCameraAtZoom100IsDecodedAtHalfSizeAndReportedAtItsOwn) {
+    plugWebcam(1, "2", "SN-1", {format(mjpeg, 3840, 2160, 30)});
+    auto engine = framepath::CameraCapture::create({system, scheduler, mainQueue, scheduler->hostClock()});
+    std::shared_ptr<platform::SampleBuffer> canvas;
+    std::shared_ptr<platform::PixelBuffer> source;
+    std::vector<std::string> reports;
+    engine->setOnFrame([&](const auto& frame) {
+        canvas = frame;
+        source = kernel->lastPicture();
+    });
+    engine->setOnFormatReport([&](const std::string& report) { reports.push_back(report); });
+    ASSERT_EQ(engine->run(system->devices().at(0)), std::nullopt);
+    scheduler->advance(300ms);
+    ASSERT_TRUE(canvas);
+    EXPECT_EQ(reports, std::vector<std::string>{"Reading the camera at 3840×2160, up to 30 fps. Its largest picture is 3840×2160."});
+
+    // Each canvas pixel is close to the average of the four camera pixels it stands for.
+    auto& out = *canvas->imageBuffer();
+    platform::PixelBufferLock lockOut(out);
+    platform::PixelBufferLock lockIn(*source);
+    long total = 0;
+    for (int y = 0; y < 1080; y += 7) {
+        for (int x = 0; x < 1920; x += 5) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < 2; ++dy) {
+                    for (int dx = 0; dx < 2; ++dx) {
+                        sum += source->baseAddress()[(2 * y + dy) * source->bytesPerRow() + (2 * x + dx) * 4 + c];
+                    }
+                }
+                total += std::abs(out.baseAddress()[y * out.bytesPerRow() + x * 4 + c] - sum / 4);
+            }
+        }
+    }
+    EXPECT_LT(static_cast<double>(total) / ((1080 / 7 + 1) * (1920 / 5) * 3), 4.0);
+}
+
 // Unplugged mid-stream: the engine hears a runtime error, the controller holds the camera off for
 // 5 s, and takes it up again once it is back.
 TEST_F(CaptureTest, UnplugMidStreamGivesARuntimeErrorAndTheCameraRecoversAfterTheHold) {
