@@ -8,8 +8,9 @@
 //                                               node "lumivane-bench-plain" that copies each frame
 //                                               into its buffer and runs the graph for it
 //
-// Each frame is a prepared canvas stamped with its number and the moment it is handed on (the app
-// side: handed to the sender; the plain publisher: before its copy). It prints "ready" once it can
+// Each frame is a prepared canvas stamped with its number and the moment it is handed on, in the
+// picture itself (the app side: then handed to the sender; the plain publisher: then copied into
+// PipeWire's buffer). It prints "ready" once it can
 // publish; then SIGUSR1 runs it, SIGUSR2 pauses it, and SIGTERM ends it, after it printed the
 // frames it handed on and those it could not.
 
@@ -160,7 +161,7 @@ public:
 
     bool connected() const { return stream_ != nullptr; }
 
-    // Stamps, copies into a free buffer, queues it and runs the graph for it.
+    // Stamps the picture, copies it into a free buffer, queues that and runs the graph for it.
     bool publish(uint64_t number) override {
         const int64_t now = bench::monotonicNs();
         pw_thread_loop_lock(loop_);
@@ -169,8 +170,9 @@ public:
             if (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
                 spa_data& data = buffer->buffer->datas[0];
                 if (data.data != nullptr && data.maxsize >= bench::frameBytes) {
+                    // Stamped where the picture is made, as the app side stamps its canvas, then copied.
+                    bench::stampFrame(picture_.data(), bench::frameStride, number, now);
                     std::memcpy(data.data, picture_.data(), bench::frameBytes);
-                    bench::stampFrame(static_cast<uint8_t*>(data.data), bench::frameStride, number, now);
                     data.chunk->offset = 0;
                     data.chunk->size = bench::frameBytes;
                     data.chunk->stride = bench::frameStride;
