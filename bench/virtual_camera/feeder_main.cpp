@@ -14,7 +14,6 @@
 // publish; then SIGUSR1 runs it, SIGUSR2 pauses it, and SIGTERM ends it, after it printed the
 // frames it handed on and those it could not.
 
-#include <pipewire/pipewire.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,13 +31,13 @@
 #include "app/framepath/cmio_sink_opener.h"
 #include "app/framepath/sink_sender.h"
 #include "bench/virtual_camera/bench_frame.h"
+#include "bench/virtual_camera/stream_client.h"
 #include "platform/linux/linux_device_interface.h"
 #include "platform/linux/memfd_pixel_buffers.h"
 #include "platform/media/pixel_buffer_pool.h"
 #include "platform/threads/monotonic_host_clock.h"
 #include "platform/threads/system_wall_clock.h"
 
-#pragma GCC diagnostic ignored "-Wpedantic"
 
 namespace {
 
@@ -113,61 +112,24 @@ private:
 
 class PlainPublisher final : public Publisher {
 public:
-    PlainPublisher() : picture_(bench::frameBytes) {
-        drawPicture(picture_.data(), bench::frameStride);
-        pw_init(nullptr, nullptr);
-        loop_ = pw_thread_loop_new("plain", nullptr);
-        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
-        core_ = pw_context_connect(context_, nullptr, 0);
-        if (core_ == nullptr) return;
-        stream_ = pw_stream_new(core_, "lumivane-bench-plain",
-                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                  PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS, "Video/Source",
-                                                  PW_KEY_NODE_NAME, "lumivane-bench-plain", nullptr));
-        events_.version = PW_VERSION_STREAM_EVENTS;
-        events_.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
-            static_cast<PlainPublisher*>(data)->streaming_ = state == PW_STREAM_STATE_STREAMING;
-        };
-        events_.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
-            if (id != SPA_PARAM_Format || param == nullptr) return;
-            auto* self = static_cast<PlainPublisher*>(data);
-            uint8_t storage[512];
-            spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-            const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-                SPA_POD_Int(static_cast<int>(bench::frameBytes)), SPA_PARAM_BUFFERS_stride,
-                SPA_POD_Int(static_cast<int>(bench::frameStride))));
-            pw_stream_update_params(self->stream_, &buffers, 1);
-        };
-        pw_stream_add_listener(stream_, &listener_, &events_, this);
-        uint8_t storage[512];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-        const spa_pod* format = bench::frameFormat(builder);
-        pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
-        pw_thread_loop_start(loop_);
-    }
+    PlainPublisher()
+        : picture_(initialPicture()),
+          client_("lumivane-bench-plain",
+                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                                    "Camera", PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
+                                    "lumivane-bench-plain", nullptr),
+                  events(), this, PW_DIRECTION_OUTPUT,
+                  static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS)) {}
 
-    ~PlainPublisher() override {
-        pw_thread_loop_lock(loop_);
-        if (stream_) pw_stream_destroy(stream_);
-        if (core_) pw_core_disconnect(core_);
-        pw_thread_loop_unlock(loop_);
-        pw_thread_loop_stop(loop_);
-        pw_context_destroy(context_);
-        pw_thread_loop_destroy(loop_);
-    }
-
-    bool connected() const { return stream_ != nullptr; }
+    bool connected() const { return client_.stream() != nullptr; }
 
     // Stamps the picture, copies it into a free buffer, queues that and runs the graph for it.
     bool publish(uint64_t number) override {
         const int64_t now = bench::monotonicNs();
-        pw_thread_loop_lock(loop_);
+        pw_thread_loop_lock(client_.loop());
         bool sent = false;
         if (streaming_) {
-            if (pw_buffer* buffer = pw_stream_dequeue_buffer(stream_)) {
+            if (pw_buffer* buffer = pw_stream_dequeue_buffer(client_.stream())) {
                 spa_data& data = buffer->buffer->datas[0];
                 if (data.data != nullptr && data.maxsize >= bench::frameBytes) {
                     // Stamped where the picture is made, as the app side stamps its canvas, then copied.
@@ -178,23 +140,46 @@ public:
                     data.chunk->stride = bench::frameStride;
                     sent = true;
                 }
-                pw_stream_queue_buffer(stream_, buffer);
-                pw_stream_trigger_process(stream_);
+                pw_stream_queue_buffer(client_.stream(), buffer);
+                pw_stream_trigger_process(client_.stream());
             }
         }
-        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_unlock(client_.loop());
         return sent;
     }
 
 private:
+    static std::vector<uint8_t> initialPicture() {
+        std::vector<uint8_t> picture(bench::frameBytes);
+        drawPicture(picture.data(), bench::frameStride);
+        return picture;
+    }
+
+    static pw_stream_events events() {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
+            static_cast<PlainPublisher*>(data)->streaming_ = state == PW_STREAM_STATE_STREAMING;
+        };
+        events.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+            if (id != SPA_PARAM_Format || param == nullptr) return;
+            auto* self = static_cast<PlainPublisher*>(data);
+            uint8_t storage[512];
+            spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+            const spa_pod* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+                SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+                SPA_POD_Int(static_cast<int>(bench::frameBytes)), SPA_PARAM_BUFFERS_stride,
+                SPA_POD_Int(static_cast<int>(bench::frameStride))));
+            pw_stream_update_params(self->client_.stream(), &buffers, 1);
+        };
+        return events;
+    }
+
     std::vector<uint8_t> picture_;
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    pw_stream* stream_ = nullptr;
-    spa_hook listener_{};
-    pw_stream_events events_{};
     std::atomic<bool> streaming_{false};
+    // Last: its thread stops before the picture goes.
+    bench::StreamClient client_;
 };
 
 }  // namespace

@@ -19,7 +19,6 @@
 // the longest gap between two frames in that minute, and the resident memory and open descriptors
 // of the app side and the extension.
 
-#include <pipewire/pipewire.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -39,11 +38,11 @@
 #include <vector>
 
 #include "bench/virtual_camera/bench_frame.h"
+#include "bench/virtual_camera/stream_client.h"
 #include "platform/linux/child_process.h"
 #include "platform/linux/pipewire_session.h"
 #include "platform/linux/sink_socket.h"
 
-#pragma GCC diagnostic ignored "-Wpedantic"
 
 namespace {
 
@@ -68,39 +67,13 @@ struct Record {
 // data thread as they come; `lock` guards the record.
 class Reader {
 public:
-    Reader(const std::string& target) {
-        loop_ = pw_thread_loop_new("reader", nullptr);
-        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
-        pw_thread_loop_start(loop_);
-        pw_thread_loop_lock(loop_);
-        core_ = pw_context_connect(context_, nullptr, 0);
-        if (core_ != nullptr) {
-            stream_ = pw_stream_new(core_, "lumivane-bench-reader",
-                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                      PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(),
-                                                      nullptr));
-            events_.version = PW_VERSION_STREAM_EVENTS;
-            events_.process = [](void* data) { static_cast<Reader*>(data)->process(); };
-            pw_stream_add_listener(stream_, &listener_, &events_, this);
-            uint8_t storage[512];
-            spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-            const spa_pod* format = bench::frameFormat(builder);
-            pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                              static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                           PW_STREAM_FLAG_RT_PROCESS),
-                              &format, 1);
-        }
-        pw_thread_loop_unlock(loop_);
-    }
-    ~Reader() {
-        pw_thread_loop_lock(loop_);
-        if (stream_) pw_stream_destroy(stream_);
-        if (core_) pw_core_disconnect(core_);
-        pw_thread_loop_unlock(loop_);
-        pw_thread_loop_stop(loop_);
-        pw_context_destroy(context_);
-        pw_thread_loop_destroy(loop_);
-    }
+    explicit Reader(const std::string& target)
+        : client_("lumivane-bench-reader",
+                  pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                                    "Camera", PW_KEY_TARGET_OBJECT, target.c_str(), nullptr),
+                  events(), this, PW_DIRECTION_INPUT,
+                  static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                               PW_STREAM_FLAG_RT_PROCESS)) {}
 
     // Frames whole or not, since the start.
     uint64_t framesSeen() const { return seen_; }
@@ -119,8 +92,15 @@ public:
     }
 
 private:
+    static pw_stream_events events() {
+        pw_stream_events events{};
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.process = [](void* data) { static_cast<Reader*>(data)->process(); };
+        return events;
+    }
+
     void process() {
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        pw_buffer* buffer = pw_stream_dequeue_buffer(client_.stream());
         if (buffer == nullptr) return;
         const int64_t now = bench::monotonicNs();
         const spa_data& data = buffer->buffer->datas[0];
@@ -129,7 +109,7 @@ private:
             const size_t stride = data.chunk->stride > 0 ? static_cast<size_t>(data.chunk->stride) : bench::frameStride;
             reading = bench::readFrame(static_cast<const uint8_t*>(data.data) + data.chunk->offset, stride);
         }
-        pw_stream_queue_buffer(stream_, buffer);
+        pw_stream_queue_buffer(client_.stream(), buffer);
         ++seen_;
         std::lock_guard guard(lock);
         if (!recording_) return;
@@ -146,12 +126,6 @@ private:
         record_.agesMs.push_back((now - reading->stamp.handedOnNs) / 1e6);
     }
 
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    pw_stream* stream_ = nullptr;
-    spa_hook listener_{};
-    pw_stream_events events_{};
     std::atomic<uint64_t> seen_{0};
 
     std::mutex lock;
@@ -159,6 +133,8 @@ private:
     Record record_;
     std::optional<uint64_t> lastNumber_;
     std::optional<int64_t> lastAt_;
+    // Last: its thread stops before what `process` touches goes.
+    bench::StreamClient client_;
 };
 
 // CPU time of a process so far, in milliseconds: the sum over its threads of the time they ran,
