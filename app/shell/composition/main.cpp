@@ -1,6 +1,7 @@
 // The Lumivane app: a status item and one window. `lumivane` runs it on the real Linux system
 // (V4L2 cameras, the PipeWire virtual camera); `lumivane --simulated` runs it on the simulated
-// system in real time. Launching it again shows the running app's window.
+// system in real time. Launching it again shows the running app's window. `--help` and `--version`
+// answer without a display.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <csignal>
 #include <clocale>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/model/proxy_model.h"
 #include "app/shell/composition/app_delegate.h"
 #include "app/shell/flows/launch_arguments.h"
 #include "app/shell/composition/linux/linux_system.h"
@@ -52,6 +53,21 @@ void quitOnSignals() {
 
 int main(int argc, char** argv) {
     using namespace lumivane::shell;
+    const auto launch = LaunchArguments::parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (launch.problem) {
+        std::fprintf(stderr, "lumivane: %s\n%s\nTry 'lumivane --help' for more information.\n", launch.problem->c_str(),
+                     LaunchArguments::usage.data());
+        return 2;
+    }
+    if (launch.request == LaunchArguments::Request::help) {
+        std::fputs(LaunchArguments::help.data(), stdout);
+        return 0;
+    }
+    if (launch.request == LaunchArguments::Request::version) {
+        std::printf("Lumivane %s (build %s)\n", LUMIVANE_SHORT_VERSION, LUMIVANE_BUILD_NUMBER);
+        return 0;
+    }
+
     QApplication application(argc, argv);
     // Qt took the number format from the environment; the app's texts always use the C one.
     std::setlocale(LC_NUMERIC, "C");
@@ -62,15 +78,12 @@ int main(int argc, char** argv) {
     quitOnSignals();
 
     const QStringList arguments = QApplication::arguments();
-    const bool simulated = arguments.contains(QStringLiteral("--simulated"));
 
     // Each copy of the app (the installed one, a download, a build) is one app of its own.
     const QString instanceName = SingleInstance::nameFor(QFileInfo(QApplication::applicationFilePath()).canonicalFilePath());
     auto instance = SingleInstance::start(SingleInstance::runtimeDirectory(), instanceName);
     // An instance started to replace this app waits for the one it replaces to end.
-    std::vector<std::string> processArguments;
-    for (const auto& argument : arguments) processArguments.push_back(argument.toStdString());
-    if (lumivane::model::ProxyModel::startedByRestart(processArguments)) {
+    if (launch.startedByRestart) {
         QElapsedTimer waiting;
         waiting.start();
         while (std::holds_alternative<SingleInstance::Secondary>(instance) && waiting.elapsed() < 10000) {
@@ -96,7 +109,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<SimulatedSystem> simulatedSystem;
     std::unique_ptr<LinuxSystem> linuxSystem;
     AppDelegate::Setup setup;
-    if (simulated) {
+    if (launch.simulated) {
         simulatedSystem = std::make_unique<SimulatedSystem>(mainQueue);
         setup = simulatedSystem->setup();
     } else {
@@ -110,7 +123,7 @@ int main(int argc, char** argv) {
     }
     setup.licenseDirectory = QApplication::applicationDirPath();
     setup.shortVersion = QStringLiteral(LUMIVANE_SHORT_VERSION);
-    setup.launchedAtLogin = LaunchArguments::parse(processArguments).launchedAtLogin;
+    setup.launchedAtLogin = launch.launchedAtLogin;
     AppDelegate delegate(std::move(setup));
     if (primary) {
         QObject::connect(primary->instance.get(), &SingleInstance::showRequested, &delegate, [&delegate] {
