@@ -217,7 +217,9 @@ public:
             const std::optional<double> floorRatio =
                 floor != ms_.end() ? std::optional(ms / floor->second) : std::nullopt;
             std::optional<double> referenceRatio;
-            if (auto ref = ms_.find("libyuv/" + name); ref != ms_.end()) referenceRatio = ms / ref->second;
+            for (const char* prefix : {"libyuv/", "whole/"}) {
+                if (auto ref = ms_.find(prefix + name); ref != ms_.end()) referenceRatio = ms / ref->second;
+            }
             std::string verdict;
             if (auto target = targets_.find(name); target != targets_.end()) {
                 const Target& t = target->second;

@@ -1,14 +1,20 @@
 // The cost of turning a V4L2 capture buffer into the 'BGRA' picture the capture engine receives:
-// MJPEG through libjpeg-turbo next to the uncompressed formats through libyuv. The summary of
-// conversion_bench.cpp lists these cases with their ratio to the canvas-copy floor.
+// MJPEG through libjpeg-turbo next to the uncompressed formats through libyuv. For MJPEG also what
+// the engine needs of a frame at a zoom (the window's rows and columns, or a frame larger than the
+// canvas decoded smaller), each next to the whole frame decoded whole ("whole/…", its reference).
+// The summary of conversion_bench.cpp lists these cases with their ratio to the canvas-copy floor
+// and to their reference.
 
 #include <benchmark/benchmark.h>
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "app/framepath/camera_capture.h"
 #include "platform/imaging/pixel_conversion.h"
 #include "platform/linux/v4l2_frame_decoder.h"
 #include "platform/sim/test_card.h"
@@ -62,9 +68,50 @@ void decode(benchmark::State& state, uint32_t pixelFormat, int width, int height
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+// A frame as the engine at `zoom` needs it, through the V4L2 output's decoder; or, with `whole`, the
+// whole frame at its own size.
+void decodeForCanvas(benchmark::State& state, int width, int height, int zoom, bool whole) {
+    size_t bytesPerLine = 0;
+    const auto bytes = cameraBuffer(V4L2_PIX_FMT_MJPEG, width, height, bytesPerLine);
+    const linux_os::V4L2Frame frame{V4L2_PIX_FMT_MJPEG, width, height, 0, bytes.data(), bytes.size()};
+    const auto need = framepath::CameraCapture::pictureNeed({zoom, 0, 0, 200}, width, height);
+    const auto [decodedWidth, decodedHeight] =
+        whole ? std::pair{width, height} : linux_os::V4L2FrameDecoder::decodedSize(frame, need.scale);
+    std::optional<linux_os::V4L2FrameDecoder::Part> part;
+    if (!whole) part = linux_os::V4L2FrameDecoder::Part{need.x, need.y, need.width, need.height};
+    auto picture = platform::PixelBuffer::create(
+        {.width = decodedWidth, .height = decodedHeight, .pixelFormat = platform::pixel_format::bgra});
+    linux_os::V4L2FrameDecoder decoder;
+    if (!decoder.decode(frame, *picture, part)) {
+        state.SkipWithError("the frame did not decode");
+        return;
+    }
+    for (auto _ : state) {
+        decoder.decode(frame, *picture, part);
+        benchmark::ClobberMemory();
+    }
+}
+
 BENCHMARK_CAPTURE(decode, v4l2/mjpeg/1920x1080, V4L2_PIX_FMT_MJPEG, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decode, v4l2/mjpeg/1280x720, V4L2_PIX_FMT_MJPEG, 1280, 720)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decode, v4l2/yuyv/1280x720, V4L2_PIX_FMT_YUYV, 1280, 720)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(decode, v4l2/nv12/1920x1080, V4L2_PIX_FMT_NV12, 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const bool decodeForCanvasRegistered = [] {
+    struct Case {
+        int width, height, zoom;
+    };
+    for (const Case c : {Case{1920, 1080, 100}, Case{1920, 1080, 150}, Case{1920, 1080, 200}, Case{3840, 2160, 100}}) {
+        const std::string name = "decode/v4l2/mjpeg/" + std::to_string(c.width) + "x" + std::to_string(c.height) + "/zoom" +
+                                 std::to_string(c.zoom);
+        for (const bool whole : {false, true}) {
+            benchmark::RegisterBenchmark((whole ? "whole/" + name : name).c_str(), decodeForCanvas, c.width, c.height,
+                                         c.zoom, whole)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    return true;
+}();
 
 }  // namespace

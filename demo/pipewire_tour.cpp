@@ -166,7 +166,7 @@ bool runPipewireTour(const std::filesystem::path& outputDir) {
         auto captureSystem = sim::SimCaptureSystem::create(queues, clock);
         auto camera = captureSystem->addCamera(sim::SimCaptureSystem::hdWebcam());
         auto canvasBuffers = std::make_shared<linux_os::MemfdPixelBufferAllocator>();
-        auto opener = std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_os::LinuxDeviceInterface>(socket));
+        auto opener = std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_os::LinuxDeviceInterface>(extension, socket));
         auto sender = std::make_shared<framepath::SinkSender>(
             [opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
             [canvasBuffers] { return framepath::makeIdleFrame(*canvasBuffers); }, clock, wallClock);

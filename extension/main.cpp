@@ -68,8 +68,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string appBundleID(extension::appBundleIdentifier());
+    auto clock = std::make_shared<threads::MonotonicHostClock>();
     linux_os::LinuxCameraExtensionHost::Settings settings;
     settings.frameworkQueue = frameworkQueue;
+    settings.clock = clock;
     settings.log = log;
     settings.logSubsystem = extension::extensionBundleIdentifier(appBundleID);
     settings.appBundleID = appBundleID;
@@ -77,8 +79,7 @@ int main(int argc, char** argv) {
     settings.appExecutable = *app;
     settings.calls = linux_os::KernelSystemCalls::create();
     auto host = linux_os::LinuxCameraExtensionHost::create(std::move(settings));
-    extension::ExtensionEnvironment environment{host, std::make_shared<threads::ThreadQueueFactory>(),
-                                                std::make_shared<threads::MonotonicHostClock>(), log,
+    extension::ExtensionEnvironment environment{host, std::make_shared<threads::ThreadQueueFactory>(), clock, log,
                                                 std::make_shared<platform::DefaultPixelBufferAllocator>()};
     auto provider = extension::startExtension(environment);
     if (auto failure = host->failure()) {

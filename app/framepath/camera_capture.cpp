@@ -15,6 +15,10 @@ using platform::imaging::PixelTransferSession;
 
 constexpr platform::MediaTime canvasFrameDuration = platform::MediaTime::make(1, 30);
 
+// The settings a picture was made for, as it carries them: zoom, pan x, pan y, highest zoom.
+constexpr const char* madeForKeys[4] = {"LumivanePictureZoom", "LumivanePicturePanX", "LumivanePicturePanY",
+                                        "LumivanePictureMaxZoom"};
+
 }  // namespace
 
 std::shared_ptr<CameraCapture> CameraCapture::create(const CaptureEnvironment& environment) {
@@ -22,6 +26,11 @@ std::shared_ptr<CameraCapture> CameraCapture::create(const CaptureEnvironment& e
     engine->output->setVideoSettings({canvas::pixelFormat});
     engine->output->setAlwaysDiscardsLateVideoFrames(true);
     engine->output->setSampleBufferDelegate(engine->weak_from_this(), engine->queue_);
+    engine->output->setPictureNeed([weak = engine->weak_from_this()](int width, int height) {
+        auto self = weak.lock();
+        if (!self || width <= 0 || height <= 0) return std::optional<platform::capture::PictureNeed>();
+        return std::optional(pictureNeed(self->picture(), width, height));
+    });
     engine->runtimeErrorObserver = engine->session->observeRuntimeErrors(
         engine->mainQueue_,
         [weak = engine->weak_from_this()](const platform::Error&, const std::shared_ptr<platform::capture::Device>& camera) {
@@ -134,6 +143,37 @@ CameraCapture::ConversionState CameraCapture::conversionState() const {
             ciContext != nullptr,    framesWithoutCoreImage, reportedFormat};
 }
 
+platform::capture::PictureNeed CameraCapture::pictureNeed(const PictureSettings& settings, int width, int height) {
+    const PictureWindow window = settings.window(width, height);
+    platform::capture::PictureNeed need{0, 0, width, height, window.scale, {}};
+    if (settings.zoom != 100) {
+        // The window and the image path's margin, inside the picture, out to whole pixels; the
+        // window's y counts up from the bottom, the need's down from the top.
+        const double left = std::max(0.0, window.centreX - window.width / 2 - cropMargin);
+        const double right = std::min(static_cast<double>(width), window.centreX + window.width / 2 + cropMargin);
+        const double bottom = std::max(0.0, window.centreY - window.height / 2 - cropMargin);
+        const double top = std::min(static_cast<double>(height), window.centreY + window.height / 2 + cropMargin);
+        need.x = static_cast<int>(std::floor(left));
+        need.y = static_cast<int>(std::floor(height - top));
+        need.width = static_cast<int>(std::ceil(right)) - need.x;
+        need.height = static_cast<int>(std::ceil(height - bottom)) - need.y;
+    }
+    const int64_t values[4] = {settings.zoom, settings.panX, settings.panY, settings.maxZoom};
+    for (size_t i = 0; i < 4; ++i) need.attachments.emplace_back(madeForKeys[i], values[i]);
+    return need;
+}
+
+PictureSettings CameraCapture::pictureFor(const platform::PixelBuffer& source) const {
+    int64_t values[4];
+    for (size_t i = 0; i < 4; ++i) {
+        const auto value = source.attachments().getAs<int64_t>(madeForKeys[i]);
+        if (!value) return picture();
+        values[i] = *value;
+    }
+    return PictureSettings{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                           static_cast<int>(values[3])};
+}
+
 void CameraCapture::stopSteps() {
     if (session->isRunning()) session->stopRunning();
     ciContext.reset();
@@ -171,7 +211,15 @@ void CameraCapture::captureOutput(const std::shared_ptr<platform::SampleBuffer>&
                 std::lock_guard guard(callbacksLock);
                 report = onFormatReport;
             }
-            if (report) report(formatReport(camera.get(), source->width(), source->height()), camera->uniqueID());
+            // A picture decoded smaller tells the camera's own size.
+            const auto& attachments = source->attachments();
+            const auto width = attachments.getAs<int64_t>(platform::attachment_key::cameraPictureWidth);
+            const auto height = attachments.getAs<int64_t>(platform::attachment_key::cameraPictureHeight);
+            if (report) {
+                report(formatReport(camera.get(), width ? static_cast<int>(*width) : source->width(),
+                                    height ? static_cast<int>(*height) : source->height()),
+                       camera->uniqueID());
+            }
         }
     }
     if (!pool && !makePool()) return;
@@ -215,7 +263,7 @@ void CameraCapture::convert(platform::PixelBuffer& source, platform::PixelBuffer
 }
 
 bool CameraCapture::transferConvert(platform::PixelBuffer& source, platform::PixelBuffer& canvas) {
-    const PictureSettings settings = picture();
+    const PictureSettings settings = pictureFor(source);
     if (settings.zoom == 100) {
         source.attachments().remove(platform::attachment_key::cleanAperture);
         if (!fitTransfer) fitTransfer = PixelTransferSession::create(PixelTransferSession::ScalingMode::letterbox);
@@ -241,7 +289,7 @@ bool CameraCapture::transferConvert(platform::PixelBuffer& source, platform::Pix
 void CameraCapture::imageConvert(platform::PixelBuffer& source, platform::PixelBuffer& canvas) {
     framesWithoutCoreImage = 0;
     source.attachments().remove(platform::attachment_key::cleanAperture);
-    const PictureSettings settings = picture();
+    const PictureSettings settings = pictureFor(source);
     const int w = source.width();
     const int h = source.height();
     const PictureWindow window = settings.window(w, h);

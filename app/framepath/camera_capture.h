@@ -87,8 +87,16 @@ public:
     };
     ConversionState conversionState() const;
 
+    // What of a camera picture of width × height the conversion reads with `settings`: the
+    // window and the image path's margin (the whole picture at zoom 100), at the window's scale,
+    // with the settings attached. The engine hands it to its output, which may decode only that.
+    static platform::capture::PictureNeed pictureNeed(const PictureSettings& settings, int width, int height);
+
 private:
     CameraCapture(const CaptureEnvironment& environment);
+
+    // The settings a picture is converted with: those it was made for, else the current ones.
+    PictureSettings pictureFor(const platform::PixelBuffer& source) const;
 
     // Capture queue.
     void stopSteps();

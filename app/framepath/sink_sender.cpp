@@ -20,12 +20,14 @@ std::shared_ptr<platform::PixelBuffer> makeIdleFrame(platform::PixelBufferAlloca
 }
 
 SinkSender::SinkSender(Open open, FailureOfLastOpen failureOfLastOpen, MakeFrame makeBlackFrame,
-                       std::shared_ptr<platform::HostClock> hostClock, std::shared_ptr<platform::WallClock> wallClock)
+                       std::shared_ptr<platform::HostClock> hostClock, std::shared_ptr<platform::WallClock> wallClock,
+                       std::optional<LinkQueues> linkQueues)
     : open_(std::move(open)),
       failureOfLastOpen_(std::move(failureOfLastOpen)),
       makeBlackFrame_(std::move(makeBlackFrame)),
       hostClock_(std::move(hostClock)),
-      wallClock_(std::move(wallClock)) {}
+      wallClock_(std::move(wallClock)),
+      linkQueues_(std::move(linkQueues)) {}
 
 std::optional<SinkOpenFailure> SinkSender::failure() const {
     std::lock_guard guard(lock);
@@ -37,7 +39,9 @@ platform::Date SinkSender::accepted() const {
     return accepted_;
 }
 
-bool SinkSender::connect() {
+bool SinkSender::connect() { return linkQueues_ ? connectOffMainQueue() : connectNow(); }
+
+bool SinkSender::connectNow() {
     std::shared_ptr<SinkLink> current;
     {
         std::lock_guard guard(lock);
@@ -67,14 +71,69 @@ bool SinkSender::connect() {
     guard.lock();
     connecting_ = false;
     if (opened) {
-        failure_.reset();
-        link_ = opened;
-        holdsPictures_ = false;
-        fillWithIdleFrames(*opened->queue().queue);
+        takeLink(std::move(opened));
         return true;
     }
     failure_ = openFailure;
     return false;
+}
+
+// One step of what `connectNow` does at a time: a check of the link there is, or an open when
+// there is none; the next call sees the outcome.
+bool SinkSender::connectOffMainQueue() {
+    std::shared_ptr<SinkLink> current;
+    {
+        std::lock_guard guard(lock);
+        current = link_;
+        if (connecting_ || checking_) return current != nullptr;
+        (current ? checking_ : connecting_) = true;
+    }
+    linkQueues_->link->async([weak = weak_from_this(), current] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (current) {
+            const bool present = current->isPresent();
+            self->linkQueues_->main->async([weak, current, present] {
+                if (auto self = weak.lock()) self->presenceChecked(current, present);
+            });
+            return;
+        }
+        auto opened = self->open_();
+        auto openFailure = opened ? std::nullopt : self->failureOfLastOpen_();
+        self->linkQueues_->main->async([weak, opened = std::move(opened), openFailure]() mutable {
+            if (auto self = weak.lock()) self->opened(std::move(opened), openFailure);
+        });
+    });
+    return current != nullptr;
+}
+
+void SinkSender::presenceChecked(const std::shared_ptr<SinkLink>& checked, bool present) {
+    {
+        std::lock_guard guard(lock);
+        checking_ = false;
+        if (present || link_ != checked) return;
+        drain(*link_->queue().queue);
+        link_.reset();
+    }
+    // The link is gone: an open starts at once, as a call that finds it gone opens one.
+    connectOffMainQueue();
+}
+
+void SinkSender::opened(std::shared_ptr<SinkLink> opened, std::optional<SinkOpenFailure> openFailure) {
+    std::lock_guard guard(lock);
+    connecting_ = false;
+    if (opened) {
+        takeLink(std::move(opened));
+    } else {
+        failure_ = openFailure;
+    }
+}
+
+void SinkSender::takeLink(std::shared_ptr<SinkLink> opened) {
+    failure_.reset();
+    link_ = std::move(opened);
+    holdsPictures_ = false;
+    fillWithIdleFrames(*link_->queue().queue);
 }
 
 bool SinkSender::send(std::shared_ptr<platform::SampleBuffer> sample) {
@@ -96,7 +155,11 @@ void SinkSender::disconnect() {
         drain(*link_->queue().queue);
         dropped = std::move(link_);
     }
-    dropped->stop();
+    if (linkQueues_) {
+        linkQueues_->link->async([dropped] { dropped->stop(); });
+    } else {
+        dropped->stop();
+    }
 }
 
 std::optional<std::pair<int32_t, int32_t>> SinkSender::queueFill() {

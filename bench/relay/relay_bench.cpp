@@ -46,12 +46,20 @@ public:
     Link() {
         char pattern[] = "/tmp/lumivane-bench-XXXXXX";
         directory_ = mkdtemp(pattern);
+        auto claimed = linux_os::SinkSocketServer::claim(directory_ / "sink.socket");
         auto made = linux_os::SinkSocketServer::create(
-            {directory_ / "sink.socket", "6B1F2B7E-5C0A-4D0E-9C77-2E4F5C1A9D10", 3, "/nonexistent"},
+            // Frames run back to back here: no budget holds the requests back.
+            {.socketPath = directory_ / "sink.socket",
+             .deviceID = "6B1F2B7E-5C0A-4D0E-9C77-2E4F5C1A9D10",
+             .sinkQueueCapacity = 3,
+             .appExecutable = "/nonexistent",
+             .consumesPerSecond = 1e9},
+            std::move(std::get<linux_os::UniqueFd>(claimed)),
             [](uint64_t, const linux_os::PeerIdentity&, bool, std::function<void(int32_t)> answer) { answer(0); },
             [](uint64_t) {}, platform::Logger(std::make_shared<NullLog>(), "bench", "sink"));
         server_ = std::move(std::get<std::unique_ptr<linux_os::SinkSocketServer>>(made));
-        client_ = linux_os::SinkSocketClient::connect(directory_ / "sink.socket");
+        // The extension's side runs in this process: this program is the extension the app talks to.
+        client_ = linux_os::SinkSocketClient::connect(directory_ / "sink.socket", std::filesystem::read_symlink("/proc/self/exe"));
         queue_ = platform::SimpleQueue::create(3);
         client_->startSink(queue_);
         pool_ = platform::PixelBufferPool::create({.width = width, .height = height, .pixelFormat = platform::pixel_format::bgra},

@@ -5,6 +5,20 @@
 
 namespace lumivane::linux_os {
 
+namespace {
+
+// The app's extension: beside it in the install tree, or where the Debian package puts it
+// (`../libexec/lumivane/` of the app's `bin`).
+std::filesystem::path extensionOf(const std::filesystem::path& app) {
+    const auto beside = app.parent_path() / "lumivane-extension";
+    const auto packaged = app.parent_path().parent_path() / "libexec" / "lumivane" / "lumivane-extension";
+    std::error_code error;
+    if (!std::filesystem::exists(beside, error) && std::filesystem::exists(packaged, error)) return packaged;
+    return beside;
+}
+
+}  // namespace
+
 std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
                                                              std::filesystem::path appExecutable) {
     if (appExecutable.empty()) {
@@ -15,14 +29,15 @@ std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<pla
     auto socketPath = sinkSocketPath();
     if (auto* failure = std::get_if<std::string>(&socketPath)) return *failure;
     const auto socket = std::get<std::filesystem::path>(socketPath);
+    const auto extension = extensionOf(appExecutable);
     UserServiceManager::Settings settings{
-        .extensionExecutable = appExecutable.parent_path() / "lumivane-extension",
+        .extensionExecutable = extension,
         .extensionArguments = {"--app", appExecutable.string()},
         .socketPath = socket,
         .unitDirectory = UserServiceManager::defaultUnitDirectory().value_or(std::filesystem::path{}),
         .workQueue = std::move(workQueue),
     };
-    return LinuxAppSystem{std::make_shared<LinuxDeviceInterface>(socket),
+    return LinuxAppSystem{std::make_shared<LinuxDeviceInterface>(extension, socket),
                           UserServiceManager::create(std::move(settings)),
                           std::make_shared<MemfdPixelBufferAllocator>()};
 }

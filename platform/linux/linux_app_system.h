@@ -24,8 +24,10 @@ struct LinuxAppSystem {
 };
 
 // The app's backends, with `lumivane-extension` beside the app's executable (`appExecutable`, by
-// default this process's own), which admits that executable as the app. `workQueue` runs the
-// extension manager's requests. Fails with a reason when the user has no runtime directory.
+// default this process's own) or, in the Debian package's layout, in `../libexec/lumivane/`: it
+// admits that executable as the app, and it is the only process the app sends frames to.
+// `workQueue` runs the extension manager's requests. Fails with a reason when the user has no
+// runtime directory.
 std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
                                                              std::filesystem::path appExecutable = {});
 

@@ -106,18 +106,29 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
         sink = sinkStream;
     }
 
+    // The socket's place first: a second extension that finds it taken publishes nothing. The
+    // socket itself answers only once the camera is published, so that whoever waits for it to
+    // answer waits for a camera that works.
+    auto claimed = SinkSocketServer::claim(settings_.socketPath);
+    if (auto* reason = std::get_if<std::string>(&claimed)) return fail(*reason);
+
     std::weak_ptr<LinuxCameraExtensionHost> weak = weak_from_this();
-    auto madeCamera = PipewireCamera::create(
-        settings_.camera, {[weak] {
-                               if (auto self = weak.lock()) self->readerLinked();
-                           },
-                           [weak] {
-                               if (auto self = weak.lock()) self->readerUnlinked();
-                           }});
+    auto madeCamera = PipewireCamera::create(settings_.camera, {[weak] {
+                                                                    if (auto self = weak.lock()) self->readerLinked();
+                                                                },
+                                                                [weak] {
+                                                                    if (auto self = weak.lock()) self->readerUnlinked();
+                                                                },
+                                                                [log = log_](const std::string& text) { log.log(text); }});
     if (auto* reason = std::get_if<std::string>(&madeCamera)) return fail(*reason);
+    {
+        std::lock_guard guard(lock);
+        camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
+    }
 
     auto madeServer = SinkSocketServer::create(
         {settings_.socketPath, device->deviceID(), capacity, settings_.appExecutable},
+        std::move(std::get<UniqueFd>(claimed)),
         [weak](uint64_t connection, const PeerIdentity& peer, bool isApp, std::function<void(int32_t)> answer) {
             if (auto self = weak.lock()) {
                 self->sinkStartAsked(connection, peer, isApp, std::move(answer));
@@ -130,10 +141,8 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
         },
         log_);
     if (auto* reason = std::get_if<std::string>(&madeServer)) return fail(*reason);
-
     {
         std::lock_guard guard(lock);
-        camera = std::move(std::get<std::unique_ptr<PipewireCamera>>(madeCamera));
         server = std::move(std::get<std::unique_ptr<SinkSocketServer>>(madeServer));
     }
     startLoopback();
@@ -204,7 +213,24 @@ void LinuxCameraExtensionHost::stop() {
     if (stoppingReaders) settings_.frameworkQueue->async([stoppingReaders] { stoppingReaders->stop(); });
 }
 
+// A budget of frames that fills at the frame rate and holds two: a picture is let through while
+// there is a frame of it left. Over any stretch of time no more than the frame rate (and one frame
+// more) goes out, while a frame that came late does not cost the next one, which comes early.
+bool LinuxCameraExtensionHost::paced(uint64_t now) {
+    const double rate = std::max(1, settings_.camera.framesPerSecond);
+    if (!lastPaced) {
+        outputBudget = outputBurst;
+    } else {
+        outputBudget = std::min(outputBurst, outputBudget + static_cast<double>(now - *lastPaced) * 1e-9 * rate);
+    }
+    lastPaced = now;
+    if (outputBudget < 1) return false;
+    outputBudget -= 1;
+    return true;
+}
+
 void LinuxCameraExtensionHost::send(std::shared_ptr<platform::SampleBuffer> sample, uint64_t hostTimeNs) {
+    if (!paced(platform::hostNowNs(*settings_.clock))) return;
     std::shared_ptr<PipewireCamera> current;
     std::shared_ptr<linux_os::V4l2LoopbackOutput> currentLoopback;
     {
@@ -224,7 +250,9 @@ void LinuxCameraExtensionHost::consume(const platform::camext::Client& client,
     {
         std::lock_guard guard(lock);
         current = server;
-        if (sinkConnection && sinkClientID(*sinkConnection) == client.clientID) connection = sinkConnection;
+        if (!sinkClients.empty() && sinkClients.back().client.clientID == client.clientID) {
+            connection = sinkClients.back().connection;
+        }
     }
     if (!current || !connection) {
         if (completion) {
@@ -279,21 +307,34 @@ void LinuxCameraExtensionHost::sinkStartAsked(uint64_t connection, const PeerIde
         auto self = weak.lock();
         if (!self) return answer(platform::cmio::badObjectError);
         std::shared_ptr<platform::camext::StreamSource> source;
+        std::shared_ptr<SinkSocketServer> currentServer;
         {
             std::lock_guard guard(self->lock);
             source = self->sink ? self->sink->source() : nullptr;
+            currentServer = self->server;
         }
         const platform::camext::Client client{sinkClientID(connection), peer.pid,
                                               isApp ? std::optional(self->settings_.appBundleID) : std::nullopt};
         if (!source || !source->authorizedToStartStream(client)) {
-            self->log_.log("sink client pid " + std::to_string(peer.pid) + " refused: " +
-                           (peer.executable ? peer.executable->string() : std::string("an unknown executable")) +
-                           " is not " + self->settings_.appExecutable.string());
+            const std::string line = "sink client pid " + std::to_string(peer.pid) + " refused: " +
+                                     peer.executableName() + " is not " + self->settings_.appExecutable.string();
+            if (currentServer) {
+                currentServer->refusals().refused(line);
+            } else {
+                self->log_.log(line);
+            }
             return answer(platform::cmio::illegalOperationError);
         }
+        std::optional<int32_t> replaced;
         {
             std::lock_guard guard(self->lock);
-            self->sinkConnection = connection;
+            if (!self->sinkClients.empty()) replaced = self->sinkClients.back().client.pid;
+            self->sinkClients.push_back({connection, client});
+        }
+        if (replaced) {
+            self->log_.log("sink client pid " + std::to_string(peer.pid) + " takes the sink over from pid " +
+                           std::to_string(*replaced) + ", which gets it back when pid " + std::to_string(peer.pid) +
+                           " stops");
         }
         source->startStream();
         answer(platform::cmio::noError);
@@ -305,13 +346,25 @@ void LinuxCameraExtensionHost::sinkStopped(uint64_t connection) {
         auto self = weak.lock();
         if (!self) return;
         std::shared_ptr<platform::camext::StreamSource> source;
+        std::optional<SinkClient> previous;
         {
             std::lock_guard guard(self->lock);
-            if (self->sinkConnection != connection) return;
-            self->sinkConnection.reset();
+            auto& clients = self->sinkClients;
+            const auto it = std::find_if(clients.begin(), clients.end(),
+                                         [connection](const SinkClient& entry) { return entry.connection == connection; });
+            if (it == clients.end()) return;
+            const bool active = it + 1 == clients.end();
+            clients.erase(it);
+            // A client waiting for the sink back only leaves the line.
+            if (!active) return;
+            if (!clients.empty()) previous = clients.back();
             source = self->sink ? self->sink->source() : nullptr;
         }
-        if (source) source->stopStream();
+        if (!source) return;
+        source->stopStream();
+        if (!previous || !source->authorizedToStartStream(previous->client)) return;
+        self->log_.log("the sink returns to pid " + std::to_string(previous->client.pid));
+        source->startStream();
     });
 }
 

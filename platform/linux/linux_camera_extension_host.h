@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/camera_extension/camera_extension.h"
 #include "platform/base/host_clock.h"
@@ -20,13 +21,17 @@
 namespace lumivane::linux_os {
 
 // The camera system's side of the extension on Linux: it takes the provider the extension's entry
-// builds, publishes the device's output stream as a PipeWire camera and serves its sink stream on
-// the app's private socket. Readers linking to the PipeWire node start and stop the output
-// stream; a process connecting to the socket starts and stops the sink, admitted by what the
-// kernel says of it: a process of this user running the app's executable has the app's signing
-// identifier, any other none. When a v4l2loopback device labelled "Lumivane" exists, every frame
-// sent also goes to it, and the processes holding that node open count as readers too: both kinds
-// of readers add up.
+// builds and, once it owns the app's private socket, publishes the device's output stream as a
+// PipeWire camera and serves its sink stream on that socket. Readers linking to the PipeWire node
+// start and stop the output stream; a process connecting to the socket starts and stops the sink,
+// admitted by what the kernel says of it: a process of this user running the app's executable has
+// the app's signing identifier, any other none. When a v4l2loopback device labelled "Lumivane"
+// exists, every frame sent also goes to it, and the processes holding that node open count as
+// readers too: both kinds of readers add up. The output leaves at no more than the camera's frame
+// rate, whatever rate the sink's client delivers at.
+//
+// The sink belongs to the client admitted last. One it was taken from keeps its connection and
+// gets the sink back when the newer client stops or goes away.
 //
 // Every call into the extension's sources runs on `frameworkQueue`. Any thread: guarded by `lock`.
 class LinuxCameraExtensionHost final : public platform::camext::Framework,
@@ -34,6 +39,8 @@ class LinuxCameraExtensionHost final : public platform::camext::Framework,
 public:
     struct Settings {
         std::shared_ptr<platform::SerialQueue> frameworkQueue;
+        // The host clock the output's frame rate is kept by.
+        std::shared_ptr<platform::HostClock> clock;
         std::shared_ptr<platform::Log> log;
         std::string logSubsystem;
         // The app's bundle identifier: the signing identifier the app's processes are given.
@@ -79,6 +86,15 @@ private:
     void sinkStartAsked(uint64_t connection, const PeerIdentity& peer, bool isApp,
                         std::function<void(int32_t)> answer);
     void sinkStopped(uint64_t connection);
+    // Whether a picture sent at host time `nowNs` keeps the output at its frame rate. Frames queue
+    // only.
+    bool paced(uint64_t nowNs);
+
+    // A client the sink was started for.
+    struct SinkClient {
+        uint64_t connection;
+        platform::camext::Client client;
+    };
 
     const Settings settings_;
     const platform::Logger log_;
@@ -87,7 +103,8 @@ private:
     std::optional<std::string> failure_;
     std::shared_ptr<platform::camext::Stream> output;
     std::shared_ptr<platform::camext::Stream> sink;
-    std::optional<uint64_t> sinkConnection;
+    // The clients the sink was started for, in order; the last one has it.
+    std::vector<SinkClient> sinkClients;
     uint64_t readersStarted = 0;
     std::shared_ptr<PipewireCamera> camera;
     std::shared_ptr<SinkSocketServer> server;
@@ -96,6 +113,10 @@ private:
     // Lives on `frameworkQueue`.
     std::shared_ptr<linux_os::V4l2LoopbackReaders> loopbackReaders;
     int loopbackReaderCount = 0;
+    // The output's budget of frames, and when it was last filled, in host ns (frames queue only).
+    static constexpr double outputBurst = 2;
+    double outputBudget = 0;
+    std::optional<uint64_t> lastPaced;
 };
 
 }  // namespace lumivane::linux_os

@@ -24,7 +24,7 @@ std::optional<LinuxDeviceInterface::Session> LinuxDeviceInterface::session() {
         auto found = sinkSocketPath();
         if (auto* socket = std::get_if<std::filesystem::path>(&found)) path = *socket;
     }
-    std::shared_ptr<SinkSocketClient> client = path ? SinkSocketClient::connect(*path) : nullptr;
+    std::shared_ptr<SinkSocketClient> client = path ? SinkSocketClient::connect(*path, extensionExecutable_) : nullptr;
     if (!client) return std::nullopt;
     std::lock_guard guard(lock);
     current = Session{std::move(client), nextDevice, nullptr};
@@ -65,7 +65,11 @@ Answer<uint32_t> LinuxDeviceInterface::streamDirection(ObjectID stream) {
 Answer<std::shared_ptr<platform::SimpleQueue>> LinuxDeviceInterface::copyBufferQueue(ObjectID stream) {
     auto live = session();
     if (!live || stream != sinkStreamOf(live->device)) return {platform::cmio::unsupportedOperationError, nullptr};
-    auto queue = platform::SimpleQueue::create(live->client->sinkQueueCapacity());
+    // Each picture queued wakes a request of the extension's that waits for one.
+    auto queue = platform::SimpleQueue::create(live->client->sinkQueueCapacity(),
+                                               [weak = std::weak_ptr(live->client)] {
+                                                   if (auto client = weak.lock()) client->queueAltered();
+                                               });
     if (!queue) return {platform::cmio::badObjectError, nullptr};
     std::lock_guard guard(lock);
     if (!current || current->client != live->client) return {platform::cmio::badObjectError, nullptr};

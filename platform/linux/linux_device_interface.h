@@ -17,15 +17,18 @@ namespace lumivane::linux_os {
 // camera is listed while the extension's socket answers, with the device ID the extension gives
 // and its two streams (output first, then the input stream that clients write into). A new
 // connection after the extension went away lists the camera under new object IDs, as a new device
-// is, so that a link to the old one is seen as gone.
+// is, so that a link to the old one is seen as gone. Only the extension's executable, run by this
+// user, counts as the extension: anything else listening on the socket is not a camera.
 //
 // Any thread. `lock` guards the connection; connecting runs under `connectLock` only, so readers
 // of the list never wait for a connect beyond the one they started.
 class LinuxDeviceInterface final : public platform::cmio::DeviceInterface {
 public:
-    // The socket of the extension: a fixed path, or the user's default one (looked up each time).
-    explicit LinuxDeviceInterface(std::optional<std::filesystem::path> socketPath = std::nullopt)
-        : socketPath_(std::move(socketPath)) {}
+    // The extension's executable, and its socket: a fixed path, or the user's default one (looked
+    // up each time).
+    explicit LinuxDeviceInterface(std::filesystem::path extensionExecutable,
+                                  std::optional<std::filesystem::path> socketPath = std::nullopt)
+        : extensionExecutable_(std::move(extensionExecutable)), socketPath_(std::move(socketPath)) {}
 
     platform::cmio::Answer<std::vector<platform::cmio::ObjectID>> devices() override;
     platform::cmio::Answer<std::optional<std::string>> deviceUID(platform::cmio::ObjectID device) override;
@@ -50,6 +53,7 @@ private:
     platform::cmio::ObjectID outputStreamOf(platform::cmio::ObjectID device) const { return device + 1; }
     platform::cmio::ObjectID sinkStreamOf(platform::cmio::ObjectID device) const { return device + 2; }
 
+    const std::filesystem::path extensionExecutable_;
     const std::optional<std::filesystem::path> socketPath_;
     std::mutex connectLock;
     std::mutex lock;

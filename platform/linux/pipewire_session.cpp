@@ -1,5 +1,6 @@
 #include "platform/linux/pipewire_session.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -75,7 +76,7 @@ std::optional<std::string> writeSessionManagerConfig(const std::filesystem::path
 
 std::variant<std::unique_ptr<PipewireSession>, std::string> PipewireSession::start(
     const std::filesystem::path& directory, bool withSessionManager) {
-    auto session = std::unique_ptr<PipewireSession>(new PipewireSession(directory));
+    auto session = std::unique_ptr<PipewireSession>(new PipewireSession(directory, withSessionManager));
     std::error_code error;
     for (const char* sub : {"home", "state", "config", "data"}) std::filesystem::create_directories(directory / sub, error);
     std::filesystem::create_directories(session->runtimeDirectory(), error);
@@ -89,29 +90,58 @@ std::variant<std::unique_ptr<PipewireSession>, std::string> PipewireSession::sta
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     unsetenv("PIPEWIRE_REMOTE");
 
-    const auto config = directory / "pipewire.conf";
-    std::ofstream(config) << daemonConfig;
-    session->daemon = ChildProcess::start({"pipewire", "-c", config.string()}, ChildProcess::Output::file,
-                                          directory / "pipewire.log");
-    if (!session->daemon) return std::string("cannot start pipewire");
-    const auto socket = session->runtimeDirectory() / "pipewire-0";
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!std::filesystem::exists(socket, error)) {
-        if (!session->daemon->running() || std::chrono::steady_clock::now() > deadline) {
-            return "pipewire did not start; see " + (directory / "pipewire.log").string();
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-
+    std::ofstream(directory / "pipewire.conf") << daemonConfig;
     if (withSessionManager) {
         const auto wireplumber = directory / "wireplumber";
         if (auto failure = writeSessionManagerConfig(wireplumber)) return *failure;
         setenv("WIREPLUMBER_CONFIG_DIR", wireplumber.c_str(), 1);
-        session->sessionManager = ChildProcess::start({"wireplumber"}, ChildProcess::Output::file,
-                                                      directory / "wireplumber.log");
-        if (!session->sessionManager) return std::string("cannot start wireplumber");
     }
+    if (auto failure = session->launch()) return *failure;
     return session;
+}
+
+std::optional<std::string> PipewireSession::launch() {
+    daemon = ChildProcess::start({"pipewire", "-c", (directory_ / "pipewire.conf").string()}, ChildProcess::Output::file,
+                                 directory_ / "pipewire.log");
+    if (!daemon) return std::string("cannot start pipewire");
+    const auto socket = runtimeDirectory() / "pipewire-0";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::error_code error;
+    while (!std::filesystem::exists(socket, error)) {
+        if (!daemon->running() || std::chrono::steady_clock::now() > deadline) {
+            return "pipewire did not start; see " + (directory_ / "pipewire.log").string();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    if (withSessionManager_) {
+        sessionManager = ChildProcess::start({"wireplumber"}, ChildProcess::Output::file, directory_ / "wireplumber.log");
+        if (!sessionManager) return std::string("cannot start wireplumber");
+    }
+    return std::nullopt;
+}
+
+std::vector<pid_t> PipewireSession::processes() const {
+    std::vector<pid_t> pids;
+    for (const auto* process : {&daemon, &sessionManager}) {
+        if (*process) pids.push_back((*process)->pid());
+    }
+    return pids;
+}
+
+void PipewireSession::kill() {
+    for (auto* process : {&daemon, &sessionManager}) {
+        if (!*process) continue;
+        (*process)->signal(SIGKILL);
+        (*process)->wait(std::chrono::seconds(5));
+        process->reset();
+    }
+    // A daemon that is killed leaves its socket and lock behind, as after a crash.
+}
+
+std::optional<std::string> PipewireSession::restart() {
+    std::error_code error;
+    std::filesystem::remove(runtimeDirectory() / "pipewire-0", error);
+    return launch();
 }
 
 PipewireSession::~PipewireSession() {

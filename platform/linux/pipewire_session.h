@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <variant>
 
 #include "platform/linux/child_process.h"
@@ -25,10 +26,20 @@ public:
     // The user's runtime directory inside it (mode 0700).
     std::filesystem::path runtimeDirectory() const { return directory_ / "run"; }
 
+    // The daemons' process IDs.
+    std::vector<pid_t> processes() const;
+    // Kills both daemons at once (SIGKILL), as a crash would, and waits until they have gone.
+    void kill();
+    // Starts them again after `kill`; the reason when they do not come up.
+    std::optional<std::string> restart();
+
 private:
-    explicit PipewireSession(std::filesystem::path directory) : directory_(std::move(directory)) {}
+    PipewireSession(std::filesystem::path directory, bool withSessionManager)
+        : directory_(std::move(directory)), withSessionManager_(withSessionManager) {}
+    std::optional<std::string> launch();
 
     const std::filesystem::path directory_;
+    const bool withSessionManager_;
     std::optional<ChildProcess> daemon;
     std::optional<ChildProcess> sessionManager;
 };

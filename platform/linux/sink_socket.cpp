@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -58,7 +60,17 @@ namespace {
 constexpr size_t maximumDescriptors = 4;
 constexpr std::string_view socketName = "sink.socket";
 
+// Linux 6.5's option for the peer's pidfd; glibc 2.36 does not name it yet.
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;
+#endif
+
 }  // namespace
+
+void setTimeout(int fd, int option, std::chrono::milliseconds timeout) {
+    timeval value{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
+}
 
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) close(fd_);
@@ -123,6 +135,22 @@ bool sendPacket(int socket, const void* bytes, size_t size, int fd, bool wait) {
     return sent == static_cast<ssize_t>(size);
 }
 
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+}
+
+bool PeerIdentity::runs(const std::filesystem::path& path) const {
+    if (!executableFile || path.empty()) return false;
+    const auto file = fileIdentity(path);
+    return file && *file == *executableFile;
+}
+
+std::string PeerIdentity::executableName() const {
+    return executable ? executable->string() : std::string("an unknown executable");
+}
+
 std::optional<PeerIdentity> peerIdentity(int socket) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -130,10 +158,27 @@ std::optional<PeerIdentity> peerIdentity(int socket) {
         credentials.pid <= 0) {
         return std::nullopt;
     }
-    PeerIdentity identity{credentials.pid, credentials.uid, std::nullopt};
+    PeerIdentity identity{credentials.pid, credentials.uid, std::nullopt, std::nullopt};
+    // The process that connected, held by a pidfd; kernels before 6.5 do not hand it out, and
+    // then the process that has the pid now is taken.
+    int descriptor = -1;
+    length = sizeof descriptor;
+    UniqueFd pidfd;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &descriptor, &length) == 0) {
+        pidfd.reset(descriptor);
+    } else if (errno == ENOPROTOOPT || errno == EINVAL) {
+        pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, credentials.pid, 0)));
+    }
+    if (!pidfd) return identity;
+    const std::string executable = "/proc/" + std::to_string(credentials.pid) + "/exe";
+    const auto file = fileIdentity(executable);
     std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(credentials.pid) + "/exe", error);
-    if (!error) identity.executable = std::move(executable);
+    auto name = std::filesystem::read_symlink(executable, error);
+    // What /proc said belongs to that process only if it still lives: its pid is not handed to
+    // another process before it has ended.
+    if (syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) != 0) return identity;
+    identity.executableFile = file;
+    if (!error) identity.executable = std::move(name);
     return identity;
 }
 
@@ -161,14 +206,22 @@ std::variant<std::filesystem::path, std::string> sinkSocketPath() {
     return std::get<std::filesystem::path>(directory) / socketName;
 }
 
-UniqueFd connectSinkSocket(const std::filesystem::path& path) {
+UniqueFd connectSinkSocket(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.native().size() >= sizeof address.sun_path) return UniqueFd{};
     std::memcpy(address.sun_path, path.c_str(), path.native().size());
     UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!fd) return UniqueFd{};
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd{};
+    // A Unix socket's connect waits for room in the listener's backlog for as long as the send
+    // time-out allows: without one, a stopped listener would hold the caller for good.
+    setTimeout(fd.get(), SO_SNDTIMEO, timeout);
+    int connected;
+    do {
+        connected = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) return UniqueFd{};
+    setTimeout(fd.get(), SO_SNDTIMEO, std::chrono::milliseconds::zero());
     return fd;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -175,17 +176,40 @@ Received receivePacket(int socket, bool wait);
 // `wait` false a full socket fails at once rather than blocking.
 bool sendPacket(int socket, const void* bytes, size_t size, int fd, bool wait);
 
+// Sets a socket's receive or send time-out (SO_RCVTIMEO, SO_SNDTIMEO); zero waits for good.
+void setTimeout(int fd, int option, std::chrono::milliseconds timeout);
+
 template <typename Message>
 bool sendMessage(int socket, const Message& message, bool wait, int fd = -1) {
     return sendPacket(socket, &message, sizeof message, fd, wait);
 }
 
+// Which file a path names: its device and inode, so that a file stays itself whatever it is
+// called and a name planted for it is not taken for it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The file at `path`, following links; none when it cannot be read.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
+
 // Who is at the other end of a connected Unix socket, as the kernel says: the credentials the peer
-// had when it connected, and the executable its process runs now.
+// had when it connected, and the executable its process runs at the time of asking — the file
+// itself (through a pidfd, so that a pid reused in between cannot stand in for it), and for the
+// log what /proc calls it.
 struct PeerIdentity {
     pid_t pid = 0;
     uid_t uid = 0;
-    std::optional<std::filesystem::path> executable;  // none when /proc does not tell
+    std::optional<FileIdentity> executableFile;    // none when the process is gone or /proc does not tell
+    std::optional<std::filesystem::path> executable;  // the name, for messages only
+
+    // Whether the peer runs the file at `path` now.
+    bool runs(const std::filesystem::path& path) const;
+    // The executable's name for a message.
+    std::string executableName() const;
 };
 
 std::optional<PeerIdentity> peerIdentity(int socket);
@@ -199,7 +223,12 @@ std::variant<std::filesystem::path, std::string> sinkSocketDirectory();
 // The socket's path in that directory.
 std::variant<std::filesystem::path, std::string> sinkSocketPath();
 
-// Connects to the socket at `path`; none when nobody listens there.
-UniqueFd connectSinkSocket(const std::filesystem::path& path);
+// How long a connect may wait for a listener that does not take it (a stopped extension whose
+// backlog is full).
+inline constexpr std::chrono::milliseconds connectTimeout{1000};
+
+// Connects to the socket at `path`; none when nobody listens there or the listener does not take
+// the connection within `timeout`.
+UniqueFd connectSinkSocket(const std::filesystem::path& path, std::chrono::milliseconds timeout = connectTimeout);
 
 }  // namespace lumivane::linux_os

@@ -1,12 +1,15 @@
 #include "platform/linux/sink_socket_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -20,6 +23,8 @@ namespace lumivane::linux_os {
 namespace sp = sink_protocol;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* const errorDomain = "lumivane.linux.SinkSocketServer";
 constexpr uint64_t maximumBufferBytes = 256ull << 20;
@@ -41,18 +46,33 @@ struct SinkSocketServer::MappedBuffer {
 // One connected process. Its fields other than the constants are guarded by `lock`.
 class SinkSocketServer::Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(uint64_t id, UniqueFd fd, PeerIdentity peer, bool isApp)
-        : id(id), fd(std::move(fd)), peer(std::move(peer)), isApp(isApp) {}
+    Connection(uint64_t id, UniqueFd fd, PeerIdentity peer, bool isApp, Clock::time_point acceptedAt, double budget)
+        : id(id), fd(std::move(fd)), peer(std::move(peer)), isApp(isApp), acceptedAt(acceptedAt),
+          consumeBudget(budget), budgetCheckedAt(acceptedAt) {}
 
     template <typename Message>
     bool send(const Message& message) {
         return sendMessage(fd.get(), message, false);
     }
 
+    // Takes one request from the budget, refilled at `perSecond` up to `burst`; false when it is
+    // spent. With `lock` held.
+    bool spendConsumeBudget(double burst, double perSecond) {
+        const auto now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - budgetCheckedAt).count();
+        budgetCheckedAt = now;
+        consumeBudget = std::min(burst, consumeBudget + seconds * perSecond);
+        if (consumeBudget < 1) return false;
+        consumeBudget -= 1;
+        return true;
+    }
+
     const uint64_t id;
     const UniqueFd fd;
     const PeerIdentity peer;
     const bool isApp;
+    const Clock::time_point acceptedAt;
+    bool greeted = false;  // I/O thread only
 
     std::mutex lock;
     bool closed = false;
@@ -61,6 +81,8 @@ public:
     std::map<uint32_t, std::shared_ptr<MappedBuffer>> buffers;
     std::map<uint64_t, platform::camext::ConsumeCompletion> pending;
     uint64_t nextRequest = 1;
+    double consumeBudget;
+    Clock::time_point budgetCheckedAt;
 };
 
 namespace {
@@ -84,15 +106,21 @@ private:
 
 }  // namespace
 
-bool SinkSocketServer::isAppExecutable(const std::optional<std::filesystem::path>& executable,
-                                       const std::filesystem::path& appExecutable) {
-    if (!executable || appExecutable.empty()) return false;
-    std::error_code error;
-    const bool same = std::filesystem::equivalent(*executable, appExecutable, error);
-    return !error && same;
+// Whoever holds the lock beside the socket owns it, whether it answers or not (a stopped extension
+// does not); a socket without an owner is left over and replaced.
+std::variant<UniqueFd, std::string> SinkSocketServer::claim(const std::filesystem::path& socketPath) {
+    const std::string lockPath = socketPath.string() + ".lock";
+    UniqueFd ownership(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!ownership) return "cannot open " + lockPath + ": " + std::strerror(errno);
+    if (flock(ownership.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return "another extension already serves " + socketPath.string();
+        return "cannot lock " + lockPath + ": " + std::strerror(errno);
+    }
+    return ownership;
 }
 
 std::variant<std::unique_ptr<SinkSocketServer>, std::string> SinkSocketServer::create(Settings settings,
+                                                                                      UniqueFd ownership,
                                                                                       StartSink startSink,
                                                                                       StopSink stopSink,
                                                                                       platform::Logger log) {
@@ -102,8 +130,7 @@ std::variant<std::unique_ptr<SinkSocketServer>, std::string> SinkSocketServer::c
     if (path.empty() || path.size() >= sizeof address.sun_path) return "the socket path is unusable: " + path;
     std::memcpy(address.sun_path, path.c_str(), path.size());
 
-    // A socket that still answers belongs to a running extension; one that does not is left over.
-    if (connectSinkSocket(settings.socketPath)) return "another extension already listens on " + path;
+    if (!ownership) return "the socket " + path + " is not claimed";
     unlink(path.c_str());
 
     UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -117,20 +144,22 @@ std::variant<std::unique_ptr<SinkSocketServer>, std::string> SinkSocketServer::c
     if (!wake) return std::string("cannot make an event descriptor: ") + std::strerror(errno);
 
     auto server = std::unique_ptr<SinkSocketServer>(new SinkSocketServer(
-        std::move(settings), std::move(listener), std::move(wake), std::move(startSink), std::move(stopSink),
-        std::move(log)));
+        std::move(settings), std::move(ownership), std::move(listener), std::move(wake), std::move(startSink),
+        std::move(stopSink), std::move(log)));
     server->thread_ = std::thread([raw = server.get()] { raw->run(); });
     return server;
 }
 
-SinkSocketServer::SinkSocketServer(Settings settings, UniqueFd listener, UniqueFd wake, StartSink startSink,
-                                   StopSink stopSink, platform::Logger log)
+SinkSocketServer::SinkSocketServer(Settings settings, UniqueFd ownership, UniqueFd listener, UniqueFd wake,
+                                   StartSink startSink, StopSink stopSink, platform::Logger log)
     : settings_(std::move(settings)),
+      ownership_(std::move(ownership)),
       listener_(std::move(listener)),
       wake_(std::move(wake)),
       startSink_(std::move(startSink)),
       stopSink_(std::move(stopSink)),
-      log_(std::move(log)) {}
+      log_(log),
+      refusals_(std::move(log)) {}
 
 SinkSocketServer::~SinkSocketServer() { stop(); }
 
@@ -150,6 +179,7 @@ void SinkSocketServer::stop() {
     }
     for (auto& [id, connection] : remaining) drop(connection, "the extension stops");
     unlink(settings_.socketPath.c_str());
+    ownership_.reset();
 }
 
 void SinkSocketServer::run() {
@@ -160,9 +190,10 @@ void SinkSocketServer::run() {
             if (stopped) return;
             for (auto& [id, connection] : connections) open.push_back(connection);
         }
+        const int timeout = closeSilentConnections();
         std::vector<pollfd> fds{{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
         for (auto& connection : open) fds.push_back({connection->fd.get(), POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             log_.log(std::string("sink socket poll failed: ") + std::strerror(errno), platform::LogLevel::error);
             return;
@@ -175,6 +206,30 @@ void SinkSocketServer::run() {
     }
 }
 
+int SinkSocketServer::closeSilentConnections() {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Connection>> silent;
+    std::optional<Clock::time_point> next;
+    {
+        std::lock_guard guard(lock);
+        for (auto& [id, connection] : connections) {
+            if (connection->greeted) continue;
+            const auto deadline = connection->acceptedAt + settings_.greetingTimeout;
+            if (deadline <= now) {
+                silent.push_back(connection);
+            } else if (!next || deadline < *next) {
+                next = deadline;
+            }
+        }
+    }
+    for (auto& connection : silent) drop(connection, "it did not greet in time");
+    refusals_.flush();
+    if (const auto flush = refusals_.nextFlush(); flush && (!next || *flush < *next)) next = flush;
+    if (!next) return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+    return static_cast<int>(std::clamp<int64_t>(wait.count(), 1, 60'000));
+}
+
 // Only processes of this user stay; whether one is the app is judged now and again when it asks
 // to start the sink, so that a process cannot connect first and run the app's file later.
 void SinkSocketServer::accept() {
@@ -183,18 +238,21 @@ void SinkSocketServer::accept() {
         if (!fd) return;
         auto peer = peerIdentity(fd.get());
         if (!peer || peer->uid != getuid()) {
-            log_.log("sink socket refused a process of another user (uid " +
-                     (peer ? std::to_string(peer->uid) : std::string("unknown")) + ")");
+            refusals_.refused("sink socket refused a process of another user (uid " +
+                              (peer ? std::to_string(peer->uid) : std::string("unknown")) + ")");
             continue;
         }
+        const bool isApp = peer->runs(settings_.appExecutable);
         std::lock_guard guard(lock);
-        if (connections.size() >= maximumConnections) {
-            log_.log("sink socket refused pid " + std::to_string(peer->pid) + ": too many connections");
+        const auto alike = std::count_if(connections.begin(), connections.end(),
+                                         [isApp](const auto& entry) { return entry.second->isApp == isApp; });
+        if (static_cast<size_t>(alike) >= (isApp ? maximumAppConnections : maximumConnections)) {
+            refusals_.refused("sink socket refused pid " + std::to_string(peer->pid) + ": too many connections");
             continue;
         }
-        const bool isApp = isAppExecutable(peer->executable, settings_.appExecutable);
         const uint64_t id = nextConnection++;
-        connections.emplace(id, std::make_shared<Connection>(id, std::move(fd), std::move(*peer), isApp));
+        connections.emplace(id, std::make_shared<Connection>(id, std::move(fd), std::move(*peer), isApp, Clock::now(),
+                                                            settings_.consumeBurst));
     }
 }
 
@@ -231,8 +289,11 @@ void SinkSocketServer::drop(const std::shared_ptr<Connection>& connection, const
         completion(nullptr, 0, platform::camext::discontinuityNone, false,
                    serverError(1, "The sink's client went away."));
     }
-    if (wasSink || reason != closedReason) {
-        log_.log("sink connection of pid " + std::to_string(connection->peer.pid) + " ended: " + reason);
+    const std::string line = "sink connection of pid " + std::to_string(connection->peer.pid) + " ended: " + reason;
+    if (wasSink) {
+        log_.log(line);
+    } else if (reason != closedReason) {
+        refusals_.refused(line);
     }
     if (wasSink && stopSink_) stopSink_(connection->id);
 }
@@ -259,6 +320,7 @@ bool SinkSocketServer::handle(const std::shared_ptr<Connection>& connection, Pac
     std::visit(
         platform::Overloaded{
             [&](const sp::Hello&) {
+                connection->greeted = true;
                 sp::Welcome welcome;
                 std::memcpy(welcome.deviceID, settings_.deviceID.data(),
                             std::min(settings_.deviceID.size(), sizeof welcome.deviceID));
@@ -274,11 +336,12 @@ bool SinkSocketServer::handle(const std::shared_ptr<Connection>& connection, Pac
                     }
                     connection->startRequested = true;
                 }
-                const bool isApp =
-                    connection->isApp && isAppExecutable(peerIdentity(connection->fd.get()).value_or(PeerIdentity{}).executable,
-                                                         settings_.appExecutable);
+                // Who it is now, or, when the kernel no longer says, a process of no known executable.
+                const PeerIdentity now = peerIdentity(connection->fd.get())
+                                             .value_or(PeerIdentity{connection->peer.pid, connection->peer.uid, {}, {}});
+                const bool isApp = connection->isApp && now.runs(settings_.appExecutable);
                 std::weak_ptr<Connection> weak = connection;
-                startSink_(connection->id, connection->peer, isApp, [weak](int32_t status) {
+                startSink_(connection->id, now, isApp, [weak](int32_t status) {
                     auto connection = weak.lock();
                     if (!connection) return;
                     {
@@ -408,6 +471,7 @@ void SinkSocketServer::consume(uint64_t id, platform::camext::ConsumeCompletion 
         if (it != connections.end()) connection = it->second;
     }
     platform::Status refusal;
+    bool overBudget = false;
     sp::Consume request;
     if (!connection) {
         refusal = serverError(5, "The sink's client is not connected.");
@@ -417,10 +481,16 @@ void SinkSocketServer::consume(uint64_t id, platform::camext::ConsumeCompletion 
             refusal = serverError(6, "The sink is not running for this client.");
         } else if (connection->pending.size() >= maximumPendingConsumes) {
             refusal = serverError(7, "The sink's client has not answered earlier requests.");
+        } else if (!connection->spendConsumeBudget(settings_.consumeBurst, settings_.consumesPerSecond)) {
+            overBudget = true;
         } else {
             request.requestID = connection->nextRequest++;
             connection->pending.emplace(request.requestID, completion);
         }
+    }
+    if (overBudget) {
+        if (completion) completion(nullptr, 0, platform::camext::discontinuityNone, false, std::nullopt);
+        return;
     }
     if (!refusal && connection->send(request)) return;
     if (!refusal) {

@@ -162,7 +162,7 @@ UserServiceManager::Outcome UserServiceManager::activateService() {
     const auto partial = settings_.unitDirectory / (settings_.unitName + ".partial");
     {
         std::ofstream file(partial, std::ios::trunc);
-        file << "[Unit]\nDescription=Lumivane virtual camera\nAfter=pipewire.service\n\n"
+        file << "[Unit]\nDescription=Lumivane virtual camera\nWants=pipewire.service\nAfter=pipewire.service\n\n"
              << "[Service]\nExecStart=" << execStart << "\nRestart=on-failure\n\n"
              << "[Install]\nWantedBy=default.target\n";
         if (!file.flush()) return managerError(3, "Cannot write " + partial.string());

@@ -13,7 +13,8 @@ namespace lumivane::linux_os {
 // The video data output on V4L2: decodes each frame the session dequeues into a 'BGRA' picture
 // (the only format it offers) and hands it to the delegate on the delegate's queue. While late
 // frames are discarded, a frame that comes before the delegate returned from the previous one is
-// dropped before any decoding; the output never waits.
+// dropped before any decoding; the output never waits. Of an MJPEG frame it decodes only what the
+// picture need asks for.
 //
 // Any thread: guarded by `lock`; `deliver` runs on the session's queue only, the delegate on its
 // own queue outside the lock.
@@ -24,6 +25,7 @@ public:
     }
 
     void setVideoSettings(const VideoSettings& settings) override;
+    void setPictureNeed(platform::capture::PictureNeedSource source) override;
 
     // One dequeued frame of `camera`, taken at `presentationTime`. The frame's bytes are read
     // before this returns. Session queue.
@@ -36,6 +38,7 @@ private:
     V4L2VideoDataOutput() = default;
 
     uint64_t damaged_ = 0;
+    platform::capture::PictureNeedSource needSource_;
 
     // Session queue only.
     V4L2FrameDecoder decoder_;

@@ -23,6 +23,9 @@ using AttachmentValue = std::variant<bool, int64_t, double, std::string, CleanAp
 namespace attachment_key {
 inline constexpr const char* cleanAperture = "CleanAperture";
 inline constexpr const char* displayImmediately = "DisplayImmediately";
+// The size of the camera's picture a smaller picture was decoded from (int64 each).
+inline constexpr const char* cameraPictureWidth = "CameraPictureWidth";
+inline constexpr const char* cameraPictureHeight = "CameraPictureHeight";
 }  // namespace attachment_key
 
 // Keyed values attached to a buffer. Any thread: guarded by `lock`.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/base/observation.h"
 #include "platform/media/sample_buffer.h"
 #include "platform/base/serial_queue.h"
+#include "platform/media/attachments.h"
 
 // The capture framework as the app sees it: the cameras the system lists, and a session that
 // carries a camera's pictures through a device input to a video data output. The system (or the
@@ -96,6 +98,21 @@ public:
     virtual void captureOutput(const std::shared_ptr<SampleBuffer>& sample, const std::shared_ptr<Device>& camera) = 0;
 };
 
+// What the receiver of a video data output's pictures reads of a camera picture of a given size:
+// a part of it (in the picture's pixels, x to the right and y down from its top-left corner) and
+// how many canvas pixels each picture pixel becomes. Value type.
+struct PictureNeed {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1;
+    // Set on a picture made for this need, so that its receiver knows what it was made for.
+    std::vector<std::pair<std::string, AttachmentValue>> attachments;
+};
+// Asked for each picture before it is made, on the output's own thread; none: the whole picture.
+using PictureNeedSource = std::function<std::optional<PictureNeed>(int width, int height)>;
+
 // Hands each picture of the session's camera to its delegate, as a sample buffer in the pixel
 // format its settings ask for (the system converts the camera's native format). With late frames
 // discarded, a picture that comes while the delegate's queue is still busy with the previous one
@@ -105,6 +122,12 @@ public:
     struct VideoSettings {
         FourCC pixelFormat = pixel_format::bgra;
     };
+
+    // An output that decodes compressed frames may make only the part of a picture that is
+    // needed, smaller when it is read at a scale below 1 (the picture then carries the need's
+    // attachments and the camera's own size, `attachment_key::cameraPictureWidth` and `…Height`;
+    // what lies outside the part is left as it was). Others deliver whole pictures and ignore it.
+    virtual void setPictureNeed(PictureNeedSource source) { (void)source; }
 
     virtual void setVideoSettings(const VideoSettings& settings) = 0;
     virtual void setAlwaysDiscardsLateVideoFrames(bool discards) = 0;

@@ -2,9 +2,9 @@
 
 namespace lumivane::platform {
 
-std::shared_ptr<SimpleQueue> SimpleQueue::create(int32_t capacity) {
+std::shared_ptr<SimpleQueue> SimpleQueue::create(int32_t capacity, std::function<void()> enqueued) {
     if (capacity <= 0) return nullptr;
-    return std::shared_ptr<SimpleQueue>(new SimpleQueue(capacity));
+    return std::shared_ptr<SimpleQueue>(new SimpleQueue(capacity, std::move(enqueued)));
 }
 
 int32_t SimpleQueue::count() const {
@@ -14,9 +14,12 @@ int32_t SimpleQueue::count() const {
 
 bool SimpleQueue::enqueue(std::shared_ptr<SampleBuffer> sample) {
     if (!sample) return false;
-    std::lock_guard guard(lock);
-    if (static_cast<int32_t>(elements.size()) >= capacity_) return false;
-    elements.push_back(std::move(sample));
+    {
+        std::lock_guard guard(lock);
+        if (static_cast<int32_t>(elements.size()) >= capacity_) return false;
+        elements.push_back(std::move(sample));
+    }
+    if (enqueued_) enqueued_();
     return true;
 }
 

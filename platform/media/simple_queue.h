@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -11,11 +12,13 @@ namespace lumivane::platform {
 
 // A fixed-capacity first-in first-out queue of sample buffers, shared between the processes that
 // feed and drain it. An element in the queue keeps its sample alive; whoever dequeues it takes
-// that ownership. Any thread: guarded by `lock`.
+// that ownership. The side that drains it may ask to hear of every element added (`enqueued` is
+// called after each successful enqueue, on the enqueuing thread, outside the lock; it must not
+// block). Any thread: guarded by `lock`.
 class SimpleQueue {
 public:
     // None when the capacity is not positive.
-    static std::shared_ptr<SimpleQueue> create(int32_t capacity);
+    static std::shared_ptr<SimpleQueue> create(int32_t capacity, std::function<void()> enqueued = {});
 
     int32_t capacity() const { return capacity_; }
     int32_t count() const;
@@ -25,9 +28,11 @@ public:
     std::shared_ptr<SampleBuffer> dequeue();
 
 private:
-    explicit SimpleQueue(int32_t capacity) : capacity_(capacity) {}
+    SimpleQueue(int32_t capacity, std::function<void()> enqueued)
+        : capacity_(capacity), enqueued_(std::move(enqueued)) {}
 
     const int32_t capacity_;
+    const std::function<void()> enqueued_;
     mutable std::mutex lock;
     std::deque<std::shared_ptr<SampleBuffer>> elements;
 };

@@ -28,9 +28,11 @@ AppDelegate::Setup AppComposition::setup() const {
     auto opener = std::make_shared<framepath::CMIOSinkOpener>(deviceInterface);
     std::shared_ptr<platform::PixelBufferAllocator> idleBuffers =
         canvasBuffers ? canvasBuffers : std::make_shared<platform::DefaultPixelBufferAllocator>();
+    std::optional<framepath::SinkSender::LinkQueues> linkQueues;
+    if (sinkOffMainQueue) linkQueues = {queues->makeSerialQueue("lumivane.sink"), mainQueue};
     auto sender = std::make_shared<framepath::SinkSender>(
         [opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
-        [idleBuffers] { return framepath::makeIdleFrame(*idleBuffers); }, clock, wallClock);
+        [idleBuffers] { return framepath::makeIdleFrame(*idleBuffers); }, clock, wallClock, std::move(linkQueues));
     auto engine = framepath::CameraCapture::create({captureSystem, queues, mainQueue, clock, canvasBuffers});
     auto discovery = std::make_shared<model::CameraDiscovery>(captureSystem, usb);
     auto files = std::make_shared<platform::LocalFileSystem>();

@@ -38,6 +38,9 @@ struct AppComposition {
     std::shared_ptr<platform::WallClock> wallClock;
     std::shared_ptr<platform::Log> log;
     platform::PlatformTexts texts;
+    // Whether the device interface may keep a caller waiting (a real extension that does not
+    // answer): then the sink opens, is checked and stops on a queue of its own, off the main queue.
+    bool sinkOffMainQueue = false;
     // Where canvas buffers come from; none for plain process memory.
     std::shared_ptr<platform::PixelBufferAllocator> canvasBuffers;
     bool startedByRestart = false;

@@ -271,5 +271,54 @@ TEST(SinkSenderUnitTest, OpenersFailureIsReadWithoutTheSendersLock) {
     EXPECT_EQ(sender->failure(), SinkOpenFailure::deviceNotFound());
 }
 
+// Off the main queue: every call that may wait for the system runs on the link queue, and connect
+// and disconnect return at once with the link as it stands.
+TEST(SinkSenderUnitTest, WithLinkQueuesOpensChecksAndStopsRunOffTheCallerAndLandLater) {
+    auto scheduler = sim::Scheduler::create();
+    auto first = std::make_shared<FakeLink>(3);
+    auto second = std::make_shared<FakeLink>(3);
+    int opens = 0;
+    bool fails = true;
+    auto sender = std::make_shared<SinkSender>(
+        [&]() -> std::shared_ptr<SinkLink> {
+            ++opens;
+            if (fails) return nullptr;
+            return opens <= 2 ? first : second;
+        },
+        [] { return SinkOpenFailure::deviceNotFound(); },
+        [allocator = std::make_shared<platform::DefaultPixelBufferAllocator>()] { return makeIdleFrame(*allocator); },
+        scheduler->hostClock(), scheduler->wallClock(),
+        SinkSender::LinkQueues{scheduler->makeSerialQueue("lumivane.sink"), scheduler->makeSerialQueue("main")});
+
+    EXPECT_FALSE(sender->connect());
+    EXPECT_FALSE(sender->connect());  // one open at a time
+    EXPECT_EQ(opens, 0);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(sender->failure(), SinkOpenFailure::deviceNotFound());
+
+    fails = false;
+    EXPECT_FALSE(sender->connect());
+    scheduler->runUntilIdle();
+    EXPECT_EQ(sender->failure(), std::nullopt);
+    EXPECT_EQ(sender->queueFill(), (std::pair<int32_t, int32_t>{3, 3}));
+
+    // Linked: connect answers at once and checks the link meanwhile; a link found gone is dropped
+    // and another opened.
+    first->present = false;
+    EXPECT_TRUE(sender->connect());
+    EXPECT_EQ(first->queue().queue->count(), 3);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(first->queue().queue->count(), 0);
+    EXPECT_EQ(opens, 3);
+    EXPECT_EQ(sender->queueFill(), (std::pair<int32_t, int32_t>{3, 3}));
+
+    sender->disconnect();
+    EXPECT_EQ(sender->queueFill(), std::nullopt);
+    EXPECT_EQ(second->stops, 0);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(second->stops, 1);
+}
+
 }  // namespace
 }  // namespace lumivane::framepath::testing

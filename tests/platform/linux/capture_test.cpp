@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/videodev2.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "app/model/capture_controller.h"
 #include "platform/imaging/pixel_conversion.h"
 #include "platform/linux/linux_texts.h"
+#include "platform/linux/v4l2_frame_decoder.h"
 #include "platform/linux/v4l2_session.h"
 #include "platform/linux/v4l2_video_data_output.h"
 #include "tests/platform/linux/linux_fixture.h"
@@ -191,6 +193,89 @@ TEST_F(CaptureTest, MjpegCameraAt1080pIsDecodedWithinTheCodecsTolerance) {
     EXPECT_LT(mean, 2.0);
     EXPECT_LT(static_cast<double>(far) / (360.0 * 1920 * 3), 0.01);
     EXPECT_TRUE(opaque);
+}
+
+// At a zoom the engine needs only the window of an MJPEG frame, and only that is decoded; the
+// canvas is the one the whole frame, decoded whole, gives.
+TEST_F(CaptureTest, MjpegAtZoomIsDecodedInPartAndGivesTheCanvasOfTheWholeFrame) {
+    plugWebcam(1, "2", "SN-1", {format(mjpeg, 1920, 1080, 30)});
+    auto engine = framepath::CameraCapture::create({system, scheduler, mainQueue, scheduler->hostClock()});
+    const framepath::PictureSettings zoomed{200, 60, -40, 200};
+    engine->setPicture(zoomed);
+    std::shared_ptr<platform::SampleBuffer> canvas;
+    std::shared_ptr<platform::PixelBuffer> source;
+    engine->setOnFrame([&](const auto& frame) {
+        canvas = frame;
+        source = kernel->lastPicture();
+    });
+    ASSERT_EQ(engine->run(system->devices().at(0)), std::nullopt);
+    scheduler->advance(300ms);
+    ASSERT_TRUE(canvas);
+
+    // The camera's frame, compressed as the camera did, decoded whole.
+    platform::PixelBufferLock locked(*source);
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(encoder, source->baseAddress(), 1920, static_cast<int>(source->bytesPerRow()), 1080, TJPF_BGRA,
+                          &jpeg, &size, TJSAMP_422, 90, 0),
+              0);
+    auto whole = platform::PixelBuffer::create({.width = 1920, .height = 1080, .pixelFormat = bgra});
+    const bool decoded = V4L2FrameDecoder().decode({V4L2_PIX_FMT_MJPEG, 1920, 1080, 0, jpeg, size}, *whole);
+    tjFree(jpeg);
+    tjDestroy(encoder);
+    ASSERT_TRUE(decoded);
+
+    auto reference = framepath::CameraCapture::create({simCapture, scheduler, mainQueue, scheduler->hostClock()});
+    reference->setPicture(zoomed);
+    std::shared_ptr<platform::SampleBuffer> expected;
+    reference->setOnFrame([&](const auto& frame) { expected = frame; });
+    reference->captureOutput(platform::SampleBuffer::createReadyWithImageBuffer(
+                                 whole, platform::FormatDescription::createForImageBuffer(*whole),
+                                 {platform::MediaTime::make(1, 30), scheduler->hostClock()->now(),
+                                  platform::MediaTime::invalidTime()}),
+                             nullptr);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(samePixels(*canvas->imageBuffer(), *expected->imageBuffer()));
+}
+
+// A camera larger than the canvas: at zoom 100 its MJPEG frames are decoded at half size, which
+// is all the canvas shows, and the format report still names the camera's own size.
+TEST_F(CaptureTest, A4kMjpegCameraAtZoom100IsDecodedAtHalfSizeAndReportedAtItsOwn) {
+    plugWebcam(1, "2", "SN-1", {format(mjpeg, 3840, 2160, 30)});
+    auto engine = framepath::CameraCapture::create({system, scheduler, mainQueue, scheduler->hostClock()});
+    std::shared_ptr<platform::SampleBuffer> canvas;
+    std::shared_ptr<platform::PixelBuffer> source;
+    std::vector<std::string> reports;
+    engine->setOnFrame([&](const auto& frame) {
+        canvas = frame;
+        source = kernel->lastPicture();
+    });
+    engine->setOnFormatReport([&](const std::string& report) { reports.push_back(report); });
+    ASSERT_EQ(engine->run(system->devices().at(0)), std::nullopt);
+    scheduler->advance(300ms);
+    ASSERT_TRUE(canvas);
+    EXPECT_EQ(reports, std::vector<std::string>{"Reading the camera at 3840×2160, up to 30 fps. Its largest picture is 3840×2160."});
+
+    // Each canvas pixel is close to the average of the four camera pixels it stands for.
+    auto& out = *canvas->imageBuffer();
+    platform::PixelBufferLock lockOut(out);
+    platform::PixelBufferLock lockIn(*source);
+    long total = 0;
+    for (int y = 0; y < 1080; y += 7) {
+        for (int x = 0; x < 1920; x += 5) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < 2; ++dy) {
+                    for (int dx = 0; dx < 2; ++dx) {
+                        sum += source->baseAddress()[(2 * y + dy) * source->bytesPerRow() + (2 * x + dx) * 4 + c];
+                    }
+                }
+                total += std::abs(out.baseAddress()[y * out.bytesPerRow() + x * 4 + c] - sum / 4);
+            }
+        }
+    }
+    EXPECT_LT(static_cast<double>(total) / ((1080 / 7 + 1) * (1920 / 5) * 3), 4.0);
 }
 
 // Unplugged mid-stream: the engine hears a runtime error, the controller holds the camera off for

@@ -35,6 +35,7 @@ protected:
     void load() {
         const std::string appBundleID(extension::appBundleIdentifier());
         host = linux_os::LinuxCameraExtensionHost::create({.frameworkQueue = scheduler->makeSerialQueue("framework"),
+                                                               .clock = scheduler->hostClock(),
                                                                .log = log,
                                                                .logSubsystem = extension::extensionBundleIdentifier(appBundleID),
                                                                .appBundleID = appBundleID,

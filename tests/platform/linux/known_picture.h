@@ -8,39 +8,44 @@
 #include "platform/media/pixel_buffer.h"
 
 // A canvas picture that the tests recognise byte for byte: every pixel tells its own place, so a
-// shifted, scaled, converted or torn copy does not pass for it. Alpha is 255 throughout.
+// shifted, scaled, converted or torn copy does not pass for it. Alpha is 255 throughout. Variant 1
+// is the same picture in inverted colours, for a second app-side process.
 namespace lumivane::linux_test {
 
 inline constexpr int pictureWidth = 1920;
 inline constexpr int pictureHeight = 1080;
 
-inline void knownPixel(int x, int y, uint8_t* pixel) {
-    pixel[0] = static_cast<uint8_t>(x);
-    pixel[1] = static_cast<uint8_t>(y);
-    pixel[2] = static_cast<uint8_t>(0x80 | ((x >> 8) << 3) | (y >> 8));
+inline void knownPixel(int x, int y, uint8_t* pixel, int variant = 0) {
+    const uint8_t flip = variant == 0 ? 0 : 0xFF;
+    pixel[0] = static_cast<uint8_t>(x) ^ flip;
+    pixel[1] = static_cast<uint8_t>(y) ^ flip;
+    pixel[2] = static_cast<uint8_t>(0x80 | ((x >> 8) << 3) | (y >> 8)) ^ flip;
     pixel[3] = 0xFF;
 }
 
-inline void fillKnownPicture(platform::PixelBuffer& buffer) {
+inline void fillKnownPicture(platform::PixelBuffer& buffer, int variant = 0) {
     platform::PixelBufferLock lock(buffer);
     uint8_t* base = buffer.baseAddress();
     if (base == nullptr) return;
     for (int y = 0; y < buffer.height(); ++y) {
         uint8_t* row = base + buffer.bytesPerRow() * static_cast<size_t>(y);
-        for (int x = 0; x < buffer.width(); ++x) knownPixel(x, y, row + x * 4);
+        for (int x = 0; x < buffer.width(); ++x) knownPixel(x, y, row + x * 4, variant);
     }
 }
 
-// The known picture and the placeholder as tightly packed BGRx frames, made once.
-inline const std::vector<uint8_t>& knownFrame() {
-    static const std::vector<uint8_t> frame = [] {
+// The known picture (both variants) and the placeholder as tightly packed BGRx frames, made once.
+inline const std::vector<uint8_t>& knownFrame(int variant = 0) {
+    static const auto make = [](int which) {
         std::vector<uint8_t> bytes(static_cast<size_t>(pictureWidth) * pictureHeight * 4);
         for (int y = 0; y < pictureHeight; ++y) {
-            for (int x = 0; x < pictureWidth; ++x) knownPixel(x, y, &bytes[(static_cast<size_t>(y) * pictureWidth + x) * 4]);
+            for (int x = 0; x < pictureWidth; ++x) {
+                knownPixel(x, y, &bytes[(static_cast<size_t>(y) * pictureWidth + x) * 4], which);
+            }
         }
         return bytes;
-    }();
-    return frame;
+    };
+    static const std::vector<uint8_t> frames[2] = {make(0), make(1)};
+    return frames[variant == 0 ? 0 : 1];
 }
 
 inline const std::vector<uint8_t>& placeholderFrame() {
@@ -56,6 +61,9 @@ inline const std::vector<uint8_t>& placeholderFrame() {
 }
 
 inline bool isKnownPicture(const uint8_t* frame) { return std::memcmp(frame, knownFrame().data(), knownFrame().size()) == 0; }
+inline bool isInvertedPicture(const uint8_t* frame) {
+    return std::memcmp(frame, knownFrame(1).data(), knownFrame(1).size()) == 0;
+}
 inline bool isPlaceholder(const uint8_t* frame) {
     return std::memcmp(frame, placeholderFrame().data(), placeholderFrame().size()) == 0;
 }

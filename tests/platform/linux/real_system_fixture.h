@@ -106,9 +106,14 @@ protected:
         return readers.back();
     }
 
-    // Starts the app's test client feeding the known picture for `seconds`, run from `executable`.
-    ChildProcess& startClient(double seconds, const std::filesystem::path& executable = sinkClientExecutable) {
-        auto client = ChildProcess::start({executable.string(), std::to_string(seconds)}, ChildProcess::Output::pipe);
+    // Starts the app's test client feeding the known picture for `seconds`, run from `executable`,
+    // with more of its options.
+    ChildProcess& startClient(double seconds, const std::filesystem::path& executable = sinkClientExecutable,
+                              const std::vector<std::string>& options = {}) {
+        std::vector<std::string> arguments{executable.string(), std::to_string(seconds), "--extension",
+                                           extensionExecutable.string()};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        auto client = ChildProcess::start(arguments, ChildProcess::Output::pipe);
         EXPECT_TRUE(client);
         clients.push_back(std::move(*client));
         return clients.back();

@@ -6,12 +6,18 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "platform/camera_extension/camera_device_interface.h"
+#include "platform/linux/linux_device_interface.h"
 #include "platform/linux/sink_socket.h"
+#include "platform/threads/monotonic_host_clock.h"
 #include "tests/platform/linux/real_system_fixture.h"
 
 namespace lumivane::linux_test {
@@ -228,6 +234,128 @@ TEST_F(HostileSocketTest, ManyConnectionsAtOnceAreCappedAndTheExtensionServesAga
     }
     EXPECT_TRUE(served);
     EXPECT_TRUE(extension->running());
+}
+
+TEST_F(HostileSocketTest, ConnectionsThatNeverGreetAreClosedAndCannotLockTheAppOut) {
+    startExtension(sinkClientExecutable);
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 20; ++i) silent.push_back(connectRaw());
+    // The app has connections of its own.
+    auto& app = startClient(10);
+    EXPECT_TRUE(waitForLog("sink client pid " + std::to_string(app.pid()) + " signingID app.lumivane.Lumivane policy allows"))
+        << extensionLog();
+    // The silent ones are let go after the greeting's deadline.
+    for (auto& fd : silent) {
+        ASSERT_TRUE(fd);
+        EXPECT_TRUE(wasDropped(fd.get()));
+    }
+}
+
+TEST_F(HostileSocketTest, AFloodOfRefusedConnectionsWritesALineASecondWithACount) {
+    startExtension(sinkClientExecutable);
+    std::vector<UniqueFd> held;
+    for (size_t i = 0; i < 16; ++i) {
+        held.push_back(connectRaw());
+        ASSERT_TRUE(greet(held.back().get()));
+    }
+    const std::string before = extensionLog();
+    const size_t linesBefore = std::count(before.begin(), before.end(), '\n');
+    for (int i = 0; i < 3000; ++i) {
+        // Refused at once: the connection is taken and closed.
+        UniqueFd fd = linux_os::connectSinkSocket(socketPath());
+    }
+    EXPECT_TRUE(waitForLog("more refusals since the last one logged", 5s)) << extensionLog();
+    const std::string log = extensionLog();
+    const size_t lines = std::count(log.begin(), log.end(), '\n') - linesBefore;
+    EXPECT_LE(lines, 6u) << log;
+    EXPECT_NE(log.find("too many connections"), std::string::npos) << log;
+    EXPECT_TRUE(extension->running());
+}
+
+// A client with the app's identity that answers every request at once, always saying more wait:
+// the extension asks it no faster than its budget allows, and readers still get 30 frames a
+// second.
+class HostileAppTest : public HostileSocketTest {
+protected:
+    bool withSessionManager() const override { return true; }
+};
+
+TEST_F(HostileAppTest, AClientThatAnswersEveryRequestAtOnceDoesNotRaiseTheOutputsRate) {
+    startExtension(thisExecutable());
+    auto& reader = startReader();
+    ASSERT_TRUE(readFrame(reader));
+    UniqueFd fd = connectRaw();
+    ASSERT_TRUE(greet(fd.get()));
+    ASSERT_EQ(startSink(fd.get()), platform::cmio::noError);
+    UniqueFd memory = sealedMemfd(canvasBytes);
+    ASSERT_TRUE(linux_os::sendMessage(fd.get(), canvasBuffer(), true, memory.get()));
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> answered = 0;
+    std::thread client([&] {
+        threads::MonotonicHostClock clock;
+        uint64_t token = 0;
+        while (!stop) {
+            auto received = linux_os::receivePacket(fd.get(), true);
+            if (received.status == linux_os::ReceiveStatus::closed) return;
+            if (received.status != linux_os::ReceiveStatus::packet) continue;
+            auto message = sp::decode(received.packet.bytes.data(), received.packet.bytes.size());
+            if (!message || !std::holds_alternative<sp::Consume>(*message)) continue;
+            sp::Frame frame;
+            frame.requestID = std::get<sp::Consume>(*message).requestID;
+            frame.flags = sp::Frame::hasImage | sp::Frame::hasMore;
+            frame.token = ++token;
+            frame.bufferID = 1;
+            const auto now = clock.now();
+            frame.presentationTime = {now.value, now.timescale, now.flags};
+            frame.duration = {1, 30, 1};
+            linux_os::sendMessage(fd.get(), frame, true);
+            ++answered;
+        }
+    });
+    // Past the first frames of the client, the reader's rate over two seconds.
+    std::this_thread::sleep_for(500ms);
+    ReceivedFrame frame;
+    ASSERT_TRUE(readFrame(reader, frame));
+    const auto first = frame.at;
+    const int answeredBefore = answered;
+    int frames = 0;
+    while (frame.at - first < 2s) {
+        ASSERT_TRUE(readFrame(reader, frame));
+        ++frames;
+    }
+    const double seconds = std::chrono::duration<double>(frame.at - first).count();
+    const double asked = (answered - answeredBefore) / seconds;
+    stop = true;
+    shutdown(fd.get(), SHUT_RDWR);
+    client.join();
+    EXPECT_LT(frames / seconds, 32.0);
+    EXPECT_GT(frames / seconds, 20.0);
+    // It was asked more often than that, and still no faster than its budget.
+    EXPECT_GT(asked, 40.0);
+    EXPECT_LT(asked, 100.0);
+    EXPECT_TRUE(extension->running());
+}
+
+// The app's side checks who listens before it says anything: a process that is not the
+// extension, listening on the extension's socket, hears nothing and is no camera.
+TEST_F(HostileSocketTest, TheAppSendsNothingToAListenerThatIsNotItsExtension) {
+    std::error_code error;
+    std::filesystem::create_directories(socketPath().parent_path(), error);
+    UniqueFd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.get(), 4), 0);
+
+    linux_os::LinuxDeviceInterface system(extensionExecutable, socketPath());
+    EXPECT_TRUE(system.devices().value.empty());
+    UniqueFd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(accepted);
+    // The app hung up without a word.
+    auto received = linux_os::receivePacket(accepted.get(), true);
+    EXPECT_EQ(received.status, linux_os::ReceiveStatus::closed);
 }
 
 }  // namespace

@@ -173,6 +173,7 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
         .wallClock = std::make_shared<threads::SystemWallClock>(),
         .log = log,
         .texts = texts,
+        .sinkOffMainQueue = true,
         .canvasBuffers = backends_.canvasBuffers,
         .startedByRestart = launch.startedByRestart,
         // The restarted copy is the same kind of launch: a login launch stays without its window.

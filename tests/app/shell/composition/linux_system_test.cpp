@@ -3,6 +3,9 @@
 // runtime directory. Every process the test starts is stopped by its id, also when the test fails.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,13 +14,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/shell/composition/linux/linux_system.h"
 #include "app/shell/flows/launch_arguments.h"
@@ -297,6 +301,48 @@ TEST_F(LinuxSystemTest, WithoutARuntimeDirectoryTheAppSaysWhyAndEnds) {
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(app.exitCode(), 0);
     EXPECT_NE(app.readAllStandardError().indexOf("Lumivane: cannot start on this system"), -1);
+}
+
+// On the extension's socket, a listener that takes no connection, as a stopped (SIGSTOP) extension
+// is, with its backlog full, so that any connect to it waits in the kernel. The app (opened at
+// login: no window, no offer to install, the model running at once) keeps trying the virtual
+// camera in the background, and still answers at once.
+TEST_F(LinuxSystemTest, AStoppedExtensionNeverHoldsUpTheApp) {
+    const QString bin = QStringLiteral(LUMIVANE_STAGED_TREE "/bin/");
+    QDir().mkpath(runtime() + QStringLiteral("/lumivane"));
+    QFile::setPermissions(runtime() + QStringLiteral("/lumivane"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string socketPath = (runtime() + QStringLiteral("/lumivane/sink.socket")).toStdString();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> backlog{listener};
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        backlog.push_back(fd);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+    }
+    ASSERT_EQ(errno, EAGAIN);
+
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    app.start(bin + QStringLiteral("lumivane"), {QStringLiteral("--launched-at-login")});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    const QString name = SingleInstance::nameFor(QFileInfo(bin + QStringLiteral("lumivane")).canonicalFilePath());
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!QFile::exists(runtime() + "/" + name + ".socket") && waiting.elapsed() < 20000 &&
+           app.state() == QProcess::Running) {
+        QTest::qWait(50);
+    }
+    ASSERT_EQ(app.state(), QProcess::Running) << "lumivane ended";
+    QTest::qWait(6000);  // a refresh meanwhile tries the virtual camera
+
+    ASSERT_TRUE(SingleInstance::askToQuit(runtime(), name, static_cast<int>(app.processId())));
+    EXPECT_TRUE(app.waitForFinished(5000)) << "lumivane did not answer while its extension was stopped";
+    for (int fd : backlog) ::close(fd);
 }
 
 }  // namespace

@@ -1,15 +1,26 @@
 // The app's side of the sink link as a small program of its own, for the tests that need the app
-// as a separate process (killed mid-stream, or run from a place that is not the app's): it opens
-// the virtual camera's sink through the Linux device interface exactly as the app does
-// (CMIOSinkOpener, SinkSender, canvas buffers in shared memory) and feeds the known picture at
+// as a separate process (killed mid-stream, run from a place that is not the app's, or two at
+// once): it opens the virtual camera's sink through the Linux device interface exactly as the app
+// does (CMIOSinkOpener, SinkSender, canvas buffers in shared memory) and feeds the known picture at
 // 30 frames per second for the given number of seconds.
 //
+//   lumivane-sink-client SECONDS --extension PATH [--inverted] [--plant-deleted-link TARGET]
+//
+// `--extension` names the extension's executable (only that is talked to); `--inverted` feeds the
+// known picture in inverted colours; `--plant-deleted-link` first deletes this program's own file
+// and puts a symbolic link to TARGET where the kernel's name for the deleted file points, as an
+// impostor would to pass for TARGET.
+//
 // Prints "feeding" once its first frame is in the sink queue, and each open failure's text.
-// Exit status: 0 when it fed frames, 3 when it never could.
+// Exit status: 0 when it fed frames, 3 when it never could, 2 for wrong arguments.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,10 +38,29 @@ using namespace lumivane;
 using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    if (argc < 2) return 2;
+    const double seconds = std::atof(argv[1]);
+    std::filesystem::path extension;
+    int variant = 0;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--extension") == 0 && i + 1 < argc) {
+            extension = argv[++i];
+        } else if (std::strcmp(argv[i], "--inverted") == 0) {
+            variant = 1;
+        } else if (std::strcmp(argv[i], "--plant-deleted-link") == 0 && i + 1 < argc) {
+            const auto self = std::filesystem::read_symlink("/proc/self/exe");
+            if (unlink(self.c_str()) != 0) return 2;
+            if (symlink(argv[++i], (self.string() + " (deleted)").c_str()) != 0) return 2;
+        } else {
+            return 2;
+        }
+    }
+    if (extension.empty()) return 2;
+
     auto clock = std::make_shared<threads::MonotonicHostClock>();
     auto allocator = std::make_shared<linux_os::MemfdPixelBufferAllocator>();
-    auto opener = std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_os::LinuxDeviceInterface>());
+    auto opener =
+        std::make_shared<framepath::CMIOSinkOpener>(std::make_shared<linux_os::LinuxDeviceInterface>(extension));
     framepath::SinkSender sender([opener] { return opener->open(); }, [opener] { return opener->failureOfLastOpen(); },
                                  [allocator] { return framepath::makeIdleFrame(*allocator); }, clock,
                                  std::make_shared<threads::SystemWallClock>());
@@ -47,7 +77,7 @@ int main(int argc, char** argv) {
         if (sender.connect()) {
             auto buffer = pool->createPixelBuffer();
             if (buffer) {
-                linux_test::fillKnownPicture(*buffer);
+                linux_test::fillKnownPicture(*buffer, variant);
                 auto format = platform::FormatDescription::createForImageBuffer(*buffer);
                 auto sample = platform::SampleBuffer::createReadyWithImageBuffer(
                     buffer, format, {platform::MediaTime::make(1, 30), clock->now(), platform::MediaTime::invalidTime()});
