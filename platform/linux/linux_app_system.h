@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "platform/camera_extension/camera_device_interface.h"
 #include "platform/linux/linux_device_interface.h"
+#include "platform/linux/packaged_install.h"
 #include "platform/linux/user_service_manager.h"
 #include "platform/media/pixel_buffer.h"
 #include "platform/base/serial_queue.h"
@@ -24,9 +26,11 @@ struct LinuxAppSystem {
 };
 
 // The app's backends, with `lumivane-extension` beside the app's executable (`appExecutable`, by
-// default this process's own), which admits that executable as the app. `workQueue` runs the
-// extension manager's requests. Fails with a reason when the user has no runtime directory.
+// default this process's own), which admits that executable as the app; for the `packaged` app,
+// the package's extension and its user unit. `workQueue` runs the extension manager's requests.
+// Fails with a reason when the user has no runtime directory.
 std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
-                                                             std::filesystem::path appExecutable = {});
+                                                             std::filesystem::path appExecutable = {},
+                                                             const std::optional<PackagedInstall>& packaged = std::nullopt);
 
 }  // namespace lumivane::linux_os
