@@ -24,9 +24,9 @@ namespace lumivane::linux_os {
 // the app's private socket. Readers linking to the PipeWire node start and stop the output
 // stream; a process connecting to the socket starts and stops the sink, admitted by what the
 // kernel says of it: a process of this user running the app's executable has the app's signing
-// identifier, any other none. When a v4l2loopback device labelled "Lumivane" exists, every frame
-// sent also goes to it, and the processes holding that node open count as readers too: both kinds
-// of readers add up.
+// identifier, any other none. When a v4l2loopback device labelled "Lumivane" exists, or appears
+// later, every frame sent also goes to it, and the processes holding that node open count as
+// readers too: both kinds of readers add up.
 //
 // Every call into the extension's sources runs on `frameworkQueue`. Any thread: guarded by `lock`.
 class LinuxCameraExtensionHost final : public platform::camext::Framework,

@@ -122,25 +122,6 @@ ContentView::ContentView(WindowActions actions, WindowTexts texts, bool compact,
     installerStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stack->addWidget(installerStatus_);
 
-    // 8a. Apps that read only V4L2 devices, while they cannot see the virtual camera.
-    visibilityRow_ = new QWidget(this);
-    auto* visibility = new QHBoxLayout(visibilityRow_);
-    visibility->setContentsMargins(0, 0, 0, 0);
-    visibility->setSpacing(8);
-    notVisible_ = caption(visibilityRow_);
-    notVisible_->setText(text(std::string(VisibilityOffer::notVisibleYet)));
-    makeVisible_ = new QPushButton(text(std::string(VisibilityOffer::makeVisibleButton)), visibilityRow_);
-    visibility->addWidget(notVisible_, 1);
-    visibility->addWidget(makeVisible_);
-    stack->addWidget(visibilityRow_);
-    connect(makeVisible_, &QPushButton::clicked, this, [this] {
-        if (actions_.makeVisibleToAllApps) actions_.makeVisibleToAllApps();
-    });
-    makeVisible_->setVisible(static_cast<bool>(actions_.makeVisibleToAllApps));
-    visibilityMessage_ = caption(this);
-    visibilityMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    stack->addWidget(visibilityMessage_);
-
     // 9. Login and installation.
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(8);
@@ -177,6 +158,26 @@ ContentView::ContentView(WindowActions actions, WindowTexts texts, bool compact,
     // 10. Login message, and what closing the window means where no status item shows.
     loginMessage_ = caption(this);
     stack->addWidget(loginMessage_);
+
+    // 11. Apps that read only V4L2 devices, while they cannot see the virtual camera: last, so that
+    // its button comes last when Tab goes through the window.
+    visibilityRow_ = new QWidget(this);
+    auto* visibility = new QHBoxLayout(visibilityRow_);
+    visibility->setContentsMargins(0, 0, 0, 0);
+    visibility->setSpacing(8);
+    notVisible_ = caption(visibilityRow_);
+    notVisible_->setText(text(std::string(VisibilityOffer::notVisibleYet)));
+    makeVisible_ = new QPushButton(text(std::string(VisibilityOffer::makeVisibleButton)), visibilityRow_);
+    visibility->addWidget(notVisible_, 1);
+    visibility->addWidget(makeVisible_);
+    stack->addWidget(visibilityRow_);
+    connect(makeVisible_, &QPushButton::clicked, this, [this] {
+        if (actions_.makeVisibleToAllApps) actions_.makeVisibleToAllApps();
+    });
+    makeVisible_->setVisible(static_cast<bool>(actions_.makeVisibleToAllApps));
+    visibilityMessage_ = caption(this);
+    visibilityMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stack->addWidget(visibilityMessage_);
     note_ = caption(this);
     stack->addWidget(note_);
 

@@ -192,6 +192,14 @@ TEST_F(ContentViewTest, WhileNoV4l2DeviceShowsLumivaneTheWindowSaysSoAndOffersTo
     EXPECT_TRUE(v.makeVisible()->isVisible());
     QTest::mouseClick(v.makeVisible(), Qt::LeftButton);
     EXPECT_EQ(clicks, 1);
+    // The window's last stop for Tab: going back from its first control reaches it, as a person
+    // with the keyboard does.
+    QApplication::setActiveWindow(&v);
+    v.cameraPicker()->setFocus();
+    QTest::keyClick(v.cameraPicker(), Qt::Key_Backtab);
+    EXPECT_TRUE(v.makeVisible()->hasFocus());
+    QTest::keyClick(v.makeVisible(), Qt::Key_Space);
+    EXPECT_EQ(clicks, 2);
 
     missing.makingVisible = true;
     missing.visibilityMessage = "Waiting for the administrator’s permission…";
