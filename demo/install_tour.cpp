@@ -229,7 +229,9 @@ bool runInstallTour() {
     std::printf("%s:\n%s\n", linux_os::displayPath(launcherEntry, home.root).c_str(), indented(readText(launcherEntry)).c_str());
 
     heading("Opening at login: the switch is turned on");
-    const auto autostart = std::make_shared<linux_os::XdgAutostart>(*directories, destination, files);
+    const auto autostart = std::make_shared<linux_os::XdgAutostart>(
+        *directories, destination / platform::installTree::executable, (destination / platform::installTree::icon).string(),
+        files);
     {
         shell::LoginItem loginItem(autostart, texts);
         std::printf("before: %s\n", loginItem.isOn() ? "on" : "off");
@@ -267,6 +269,7 @@ bool runInstallTour() {
             .directories = *directories,
             .runningBundle = destination,
             .applicationsDestination = destination,
+            .packagedExecutable = std::nullopt,
             .stopWriting = [] { std::printf("the model stops; nothing writes the app's files any more\n"); },
             .removePreferences = [] { std::printf("the preferences are removed\n"); },
         });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ public:
     virtual std::optional<std::string> parameter(std::string_view name) = 0;
     // Runs modprobe with these arguments, with no shell in between.
     virtual CommandResult modprobe(const std::vector<std::string>& arguments) = 0;
+    // Waits a moment, as between two attempts.
+    virtual void pause(std::chrono::milliseconds duration) = 0;
 };
 
 }  // namespace lumivane::loopback

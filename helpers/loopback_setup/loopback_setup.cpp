@@ -9,6 +9,8 @@ namespace lumivane::loopback {
 namespace {
 
 constexpr size_t maximumConfigurationSize = 1 << 20;
+constexpr int unloadAttempts = 3;
+constexpr std::chrono::milliseconds unloadRetryPause{300};
 constexpr std::string_view fileHeader = "# Written by lumivane-loopback-setup: the v4l2loopback device \"Lumivane\".\n";
 
 std::string deviceNode(const LoopbackDevice& device) { return "/dev/video" + std::to_string(device.videoNumber); }
@@ -159,7 +161,14 @@ std::optional<LoopbackSetup::Outcome> LoopbackSetup::reloadWithLumivane(const st
     auto exclusiveWithLumivane = exclusive;
     exclusiveWithLumivane.push_back(true);
 
-    if (const auto unloaded = kernel_.modprobe({"-r", std::string(module)}); unloaded.exitStatus != 0) {
+    // A program may hold a device open for a moment only, as a camera app probing its devices
+    // does (Lumivane's own window among them): a refused unload is tried again twice.
+    auto unloaded = kernel_.modprobe({"-r", std::string(module)});
+    for (int attempt = 1; attempt < unloadAttempts && unloaded.exitStatus != 0; ++attempt) {
+        kernel_.pause(unloadRetryPause);
+        unloaded = kernel_.modprobe({"-r", std::string(module)});
+    }
+    if (unloaded.exitStatus != 0) {
         const std::string users = devices.empty() ? "it" : quotedList(devices);
         return Outcome{Result::failed, "v4l2loopback is in use, so it can't be loaded again with Lumivane's device "
                                        "beside its own. Close the programs that use " +

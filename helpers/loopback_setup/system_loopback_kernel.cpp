@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace lumivane::loopback {
 
@@ -124,5 +125,7 @@ CommandResult SystemLoopbackKernel::modprobe(const std::vector<std::string>& arg
     result.output = trimmed(std::move(result.output));
     return result;
 }
+
+void SystemLoopbackKernel::pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 }  // namespace lumivane::loopback

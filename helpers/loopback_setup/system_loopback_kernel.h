@@ -24,6 +24,7 @@ public:
     std::variant<std::vector<LoopbackDevice>, std::string> devices() override;
     std::optional<std::string> parameter(std::string_view name) override;
     CommandResult modprobe(const std::vector<std::string>& arguments) override;
+    void pause(std::chrono::milliseconds duration) override;
 
 private:
     const Paths paths_;

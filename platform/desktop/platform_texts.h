@@ -27,6 +27,10 @@ struct PlatformTexts {
     // at the next restart.
     std::string uninstallInformative;
     std::string uninstalledAfterRestart;
+    // Uninstalling an app that the system's package manager installed, which removes the app
+    // itself: what the confirmation says, and the outcome. Empty where there are no packages.
+    std::string packagedUninstallInformative;
+    std::string packagedUninstalled;
     // The system refused the virtual camera because the app runs from elsewhere than its install
     // location.
     std::string installLocationRequired;

@@ -108,10 +108,9 @@ std::optional<std::string> launcherEntry(const std::filesystem::path& installedT
     return entry(*exec, *icon, "StartupNotify=false\n");
 }
 
-std::optional<std::string> autostartEntry(const std::filesystem::path& installedTree) {
-    const auto exec = execValue(installedTree / platform::installTree::executable,
-                                {std::string(platform::loginLaunchArgument)});
-    const auto icon = stringValue((installedTree / platform::installTree::icon).native());
+std::optional<std::string> autostartEntry(const std::filesystem::path& executable, std::string_view iconValue) {
+    const auto exec = execValue(executable, {std::string(platform::loginLaunchArgument)});
+    const auto icon = stringValue(iconValue);
     if (!exec || !icon) return std::nullopt;
     return entry(*exec, *icon, "NoDisplay=true\nX-GNOME-Autostart-enabled=true\n");
 }

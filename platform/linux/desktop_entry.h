@@ -28,8 +28,9 @@ std::optional<std::map<std::string, std::string>> parse(std::string_view text);
 // cannot be written.
 std::optional<std::string> launcherEntry(const std::filesystem::path& installedTree);
 
-// The entry that opens the installed app at login, marked as a login launch.
-std::optional<std::string> autostartEntry(const std::filesystem::path& installedTree);
+// The entry that opens the installed app's executable at login, marked as a login launch, with its
+// icon (a path or an icon theme's name). None when either cannot be written.
+std::optional<std::string> autostartEntry(const std::filesystem::path& executable, std::string_view icon);
 
 }  // namespace lumivane::linux_os::desktopEntry
 

@@ -20,7 +20,8 @@ std::filesystem::path extensionOf(const std::filesystem::path& app) {
 }  // namespace
 
 std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<platform::SerialQueue> workQueue,
-                                                             std::filesystem::path appExecutable) {
+                                                             std::filesystem::path appExecutable,
+                                                             const std::optional<PackagedInstall>& packaged) {
     if (appExecutable.empty()) {
         std::error_code error;
         appExecutable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -29,12 +30,13 @@ std::variant<LinuxAppSystem, std::string> makeLinuxAppSystem(std::shared_ptr<pla
     auto socketPath = sinkSocketPath();
     if (auto* failure = std::get_if<std::string>(&socketPath)) return *failure;
     const auto socket = std::get<std::filesystem::path>(socketPath);
-    const auto extension = extensionOf(appExecutable);
+    const auto extension = packaged ? packaged->extensionExecutable() : extensionOf(appExecutable);
     UserServiceManager::Settings settings{
         .extensionExecutable = extension,
-        .extensionArguments = {"--app", appExecutable.string()},
+        .extensionArguments = {"--app", packaged ? packaged->executable().string() : appExecutable.string()},
         .socketPath = socket,
         .unitDirectory = UserServiceManager::defaultUnitDirectory().value_or(std::filesystem::path{}),
+        .packagedUnit = packaged ? std::optional(packaged->userUnit()) : std::nullopt,
         .workQueue = std::move(workQueue),
     };
     return LinuxAppSystem{std::make_shared<LinuxDeviceInterface>(extension, socket),

@@ -16,6 +16,8 @@ using platform::camext::StreamDirection;
 
 const char* const errorDomain = "lumivane.linux.CameraExtensionHost";
 constexpr int64_t maximumSinkQueueCapacity = 64;
+// How often a missing loopback device is looked for.
+constexpr std::chrono::seconds loopbackLookInterval{2};
 
 std::string sinkClientID(uint64_t connection) { return "sink-connection-" + std::to_string(connection); }
 
@@ -148,7 +150,8 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
     startLoopback();
 }
 
-// No loopback device is the usual case and says nothing; one that is there but cannot be used
+// No loopback device is the usual case and says nothing; it is looked for again while the service
+// runs, as lumivane-loopback-setup may make it at any time. One that is there but cannot be used
 // says so once.
 void LinuxCameraExtensionHost::startLoopback() {
     if (!settings_.calls) return;
@@ -159,7 +162,17 @@ void LinuxCameraExtensionHost::startLoopback() {
             log_.log("the v4l2loopback device labelled \"" + std::string(linux_os::V4l2LoopbackOutput::cardLabel) +
                          "\" cannot be used: apps that read only V4L2 will not see the virtual camera",
                      platform::LogLevel::error);
+            return;
         }
+        settings_.frameworkQueue->asyncAfter(loopbackLookInterval, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard guard(self->lock);
+                if (!self->server) return;  // stopped
+            }
+            self->startLoopback();
+        });
         return;
     }
     std::weak_ptr<LinuxCameraExtensionHost> weak = weak_from_this();

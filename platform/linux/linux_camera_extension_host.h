@@ -26,9 +26,9 @@ namespace lumivane::linux_os {
 // start and stop the output stream; a process connecting to the socket starts and stops the sink,
 // admitted by what the kernel says of it: a process of this user running the app's executable has
 // the app's signing identifier, any other none. When a v4l2loopback device labelled "Lumivane"
-// exists, every frame sent also goes to it, and the processes holding that node open count as
-// readers too: both kinds of readers add up. The output leaves at no more than the camera's frame
-// rate, whatever rate the sink's client delivers at.
+// exists, or appears later, every frame sent also goes to it, and the processes holding that node
+// open count as readers too: both kinds of readers add up. The output leaves at no more than the
+// camera's frame rate, whatever rate the sink's client delivers at.
 //
 // The sink belongs to the client admitted last. One it was taken from keeps its connection and
 // gets the sink back when the newer client stops or goes away.

@@ -67,6 +67,11 @@ platform::PlatformTexts linuxTexts(const platform::UserDirectories& directories)
             "moves Lumivane to the Trash.",
         .uninstalledAfterRestart =
             "The virtual camera disappears after you restart your computer. The app is in the Trash.",
+        .packagedUninstallInformative =
+            "Lumivane was installed by your package manager, which removes it (sudo apt remove lumivane).\n\n"
+            "This removes what Lumivane keeps for you: the virtual camera’s service, the login item, your saved "
+            "camera settings and preferences. Then Lumivane quits.",
+        .packagedUninstalled = "To remove Lumivane itself, use your package manager: sudo apt remove lumivane",
         .installLocationRequired = "Lumivane has to be in " + place + " before the virtual camera can be installed.",
     };
 }

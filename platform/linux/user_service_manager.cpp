@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/linux/run_program.h"
 #include "platform/linux/sink_socket.h"
 
 extern char** environ;
@@ -33,46 +34,12 @@ platform::Error managerError(int64_t code, std::string text) {
     return platform::Error{std::string(UserServiceManager::errorDomain), code, std::move(text)};
 }
 
-struct CommandResult {
-    int exitStatus = -1;
-    std::string output;
-};
-
-// Runs a program with fixed arguments (no shell) and collects what it prints.
-CommandResult runCommand(const std::vector<std::string>& arguments) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {-1, std::string("cannot make a pipe: ") + std::strerror(errno)};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    CommandResult result;
-    if (spawned != 0) {
-        close(pipeFds[0]);
-        return {-1, arguments[0] + ": " + std::strerror(spawned)};
-    }
-    char buffer[4096];
-    ssize_t count;
-    while ((count = read(pipeFds[0], buffer, sizeof buffer)) != 0) {
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) break;
-        if (result.output.size() < 16384) result.output.append(buffer, static_cast<size_t>(count));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    while (!result.output.empty() && (result.output.back() == '\n' || result.output.back() == ' ')) result.output.pop_back();
-    return result;
-}
+// How every unit the manager writes begins; the package's own unit begins otherwise.
+// How a unit this app wrote begins; a unit starting with `ownUnitMark` was written by some version
+// of it (earlier ones did not yet name PipeWire as wanted).
+constexpr std::string_view ownUnitHead =
+    "[Unit]\nDescription=Lumivane virtual camera\nWants=pipewire.service\nAfter=pipewire.service\n\n";
+constexpr std::string_view ownUnitMark = "[Unit]\nDescription=Lumivane virtual camera\n";
 
 // One word of an ExecStart line: quoted, with systemd's specifier character doubled. None for a
 // word that cannot be written safely.
@@ -134,7 +101,12 @@ UserServiceManager::Outcome UserServiceManager::activate() {
 UserServiceManager::Outcome UserServiceManager::deactivate() {
     if (backgroundProcess() || supervisor.joinable()) return stopBackground();
     std::error_code error;
-    if (!settings_.unitDirectory.empty() && std::filesystem::exists(settings_.unitDirectory / settings_.unitName, error)) {
+    // The package's unit is the user's service while the user's systemd has it enabled.
+    const auto installed = settings_.packagedUnit
+                               ? settings_.unitDirectory / "default.target.wants" / settings_.unitName
+                               : settings_.unitDirectory / settings_.unitName;
+    if (!settings_.unitDirectory.empty() &&
+        (std::filesystem::exists(std::filesystem::symlink_status(installed, error)) || ownUnitExists())) {
         return deactivateService();
     }
     return platform::Error{std::string(platform::sysext::errorDomain), platform::sysext::extensionNotFound,
@@ -143,10 +115,10 @@ UserServiceManager::Outcome UserServiceManager::deactivate() {
 
 bool UserServiceManager::userServiceReachable() const {
     if (access(settings_.systemctl.c_str(), X_OK) != 0) return false;
-    return runCommand({settings_.systemctl.string(), "--user", "show-environment"}).exitStatus == 0;
+    return runProgram({settings_.systemctl.string(), "--user", "show-environment"}, true).exitStatus == 0;
 }
 
-UserServiceManager::Outcome UserServiceManager::activateService() {
+std::optional<platform::Error> UserServiceManager::writeUnit() {
     std::string execStart;
     std::vector<std::string> words{settings_.extensionExecutable.string()};
     words.insert(words.end(), settings_.extensionArguments.begin(), settings_.extensionArguments.end());
@@ -162,17 +134,33 @@ UserServiceManager::Outcome UserServiceManager::activateService() {
     const auto partial = settings_.unitDirectory / (settings_.unitName + ".partial");
     {
         std::ofstream file(partial, std::ios::trunc);
-        file << "[Unit]\nDescription=Lumivane virtual camera\nWants=pipewire.service\nAfter=pipewire.service\n\n"
-             << "[Service]\nExecStart=" << execStart << "\nRestart=on-failure\n\n"
+        file << ownUnitHead << "[Service]\nExecStart=" << execStart << "\nRestart=on-failure\n\n"
              << "[Install]\nWantedBy=default.target\n";
         if (!file.flush()) return managerError(3, "Cannot write " + partial.string());
     }
     std::filesystem::rename(partial, unit, error);
     if (error) return managerError(3, "Cannot write " + unit.string() + ": " + error.message());
+    return std::nullopt;
+}
+
+bool UserServiceManager::ownUnitExists() const {
+    std::ifstream file(settings_.unitDirectory / settings_.unitName);
+    std::string head(ownUnitMark.size(), '\0');
+    return file.read(head.data(), static_cast<std::streamsize>(head.size())) && head == ownUnitMark;
+}
+
+UserServiceManager::Outcome UserServiceManager::activateService() {
+    if (!settings_.packagedUnit) {
+        if (auto failure = writeUnit()) return *failure;
+    } else if (ownUnitExists()) {
+        std::error_code error;
+        std::filesystem::remove(settings_.unitDirectory / settings_.unitName, error);
+        if (error) return managerError(3, "Cannot remove the earlier unit: " + error.message());
+    }
     const std::string systemctl = settings_.systemctl.string();
     for (const auto& command : std::vector<std::vector<std::string>>{
              {systemctl, "--user", "daemon-reload"}, {systemctl, "--user", "enable", "--now", settings_.unitName}}) {
-        auto result = runCommand(command);
+        auto result = runProgram(command, true);
         if (result.exitStatus != 0) return managerError(result.exitStatus, result.output);
     }
     return platform::sysext::completed;
@@ -182,12 +170,13 @@ UserServiceManager::Outcome UserServiceManager::deactivateService() {
     const std::string systemctl = settings_.systemctl.string();
     // A service that could not be stopped stays installed whole: its unit is kept, so that what the
     // user is told ("nothing else was removed") holds and a later attempt finds it again.
-    auto stopped = runCommand({systemctl, "--user", "disable", "--now", settings_.unitName});
+    auto stopped = runProgram({systemctl, "--user", "disable", "--now", settings_.unitName}, true);
     if (stopped.exitStatus != 0) return managerError(stopped.exitStatus, stopped.output);
     std::error_code error;
-    std::filesystem::remove(settings_.unitDirectory / settings_.unitName, error);
+    // Of the package's unit the user has only the enabling, which disabling removed.
+    if (!settings_.packagedUnit || ownUnitExists()) std::filesystem::remove(settings_.unitDirectory / settings_.unitName, error);
     if (error) return managerError(3, "Cannot remove the unit: " + error.message());
-    runCommand({systemctl, "--user", "daemon-reload"});
+    runProgram({systemctl, "--user", "daemon-reload"}, true);
     return platform::sysext::completed;
 }
 

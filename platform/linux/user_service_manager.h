@@ -21,8 +21,11 @@ namespace lumivane::linux_os {
 // The system-extension manager on Linux. Activating installs the extension as a systemd user
 // service and starts it when the user's systemd instance answers; otherwise it starts the extension
 // as a background process of the user, which this manager supervises (restarted when it ends on
-// its own) for as long as the manager lives. Deactivating stops and removes whichever it is; with
-// neither installed it fails as "not found". There is no approval step; a failure carries the
+// its own) for as long as the manager lives. Where the package installed the extension's unit,
+// that unit is the service: it is enabled for the user, and no unit of the manager's own is
+// written (one it wrote earlier, which would override the package's, is removed). Deactivating
+// stops and removes whichever it is (of the package's unit only the user's enabling); with neither
+// installed it fails as "not found". There is no approval step; a failure carries the
 // system's own error text, or the reason the extension gave when it could not start. Requests are
 // worked off on `workQueue` one after another; answers come on each request's answer queue.
 //
@@ -39,6 +42,9 @@ public:
         // Where the unit goes: "systemd/user" in the user's configuration directory.
         std::filesystem::path unitDirectory;
         std::string unitName = "lumivane-extension.service";
+        // The unit the package installed for every user ("/usr/lib/systemd/user/…"); none for an
+        // app that installs its own.
+        std::optional<std::filesystem::path> packagedUnit;
         std::shared_ptr<platform::SerialQueue> workQueue;
         std::chrono::milliseconds startTimeout{5000};
     };
@@ -65,6 +71,10 @@ private:
     bool userServiceReachable() const;
     Outcome activateService();
     Outcome deactivateService();
+    // Writes the manager's own unit for the extension.
+    std::optional<platform::Error> writeUnit();
+    // Whether the user's unit directory holds a unit this manager wrote.
+    bool ownUnitExists() const;
     Outcome startBackground();
     Outcome stopBackground();
     bool extensionAnswers() const;

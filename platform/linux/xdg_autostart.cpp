@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "platform/desktop/contained_removal.h"
-#include "platform/desktop/install_tree.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/linux/linux_texts.h"
 #include "platform/linux/xdg_locations.h"
@@ -19,16 +18,18 @@ constexpr const char* entryName = "lumivane.desktop";
 
 }  // namespace
 
-XdgAutostart::XdgAutostart(platform::UserDirectories directories, std::filesystem::path installedTree,
+XdgAutostart::XdgAutostart(platform::UserDirectories directories, std::filesystem::path executable, std::string icon,
                            std::shared_ptr<platform::FileSystem> files)
-    : directories_(std::move(directories)), installedTree_(std::move(installedTree)), files_(std::move(files)) {}
+    : directories_(std::move(directories)),
+      executable_(std::move(executable)),
+      icon_(std::move(icon)),
+      files_(std::move(files)) {}
 
 std::filesystem::path XdgAutostart::entryPath() const { return xdg::autostartDirectory(directories_) / entryName; }
 
 bool XdgAutostart::appIsInstalled() const {
-    const auto executable = installedTree_ / platform::installTree::executable;
     struct stat status {};
-    return ::stat(executable.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(executable.c_str(), X_OK) == 0;
+    return ::stat(executable_.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(executable_.c_str(), X_OK) == 0;
 }
 
 platform::LoginItemStatus XdgAutostart::status() {
@@ -48,10 +49,12 @@ platform::LoginItemStatus XdgAutostart::status() {
 
 platform::Status XdgAutostart::registerItem() {
     if (!appIsInstalled()) {
+        // bin/lumivane of the install folder, which is named.
+        const auto folder = executable_.parent_path().parent_path();
         return platform::Error{"NSPOSIXErrorDomain", ENOENT,
-                               "Lumivane isn't installed in " + displayPath(installedTree_, directories_.home) + "."};
+                               "Lumivane isn't installed in " + displayPath(folder, directories_.home) + "."};
     }
-    const auto text = desktopEntry::autostartEntry(installedTree_);
+    const auto text = desktopEntry::autostartEntry(executable_, icon_);
     if (!text) {
         return platform::Error{"NSPOSIXErrorDomain", EINVAL, "The install location's path can't be written in a desktop entry."};
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/desktop/file_system.h"
 #include "platform/desktop/login_items.h"
@@ -14,7 +15,9 @@ namespace lumivane::linux_os {
 // not found while the installed app is missing. Nothing here waits for approval. Main queue only.
 class XdgAutostart final : public platform::LoginItemService {
 public:
-    XdgAutostart(platform::UserDirectories directories, std::filesystem::path installedTree,
+    // `executable` is the installed app's (bin/lumivane of its install folder), `icon` what the
+    // entry shows: a path, or the name of an icon of the desktop's theme.
+    XdgAutostart(platform::UserDirectories directories, std::filesystem::path executable, std::string icon,
                  std::shared_ptr<platform::FileSystem> files);
 
     platform::LoginItemStatus status() override;
@@ -27,7 +30,8 @@ private:
     bool appIsInstalled() const;
 
     const platform::UserDirectories directories_;
-    const std::filesystem::path installedTree_;
+    const std::filesystem::path executable_;
+    const std::string icon_;
     const std::shared_ptr<platform::FileSystem> files_;
 };
 

@@ -22,6 +22,9 @@ const platform::PlatformTexts& simTexts() {
             "Lumivane's camera permission, then moves Lumivane to the Trash.\n\nmacOS may ask for your password to "
             "remove the virtual camera.",
         .uninstalledAfterRestart = "The virtual camera disappears after you restart your Mac. The app is in the Trash.",
+        // No package manager installs the app on this system.
+        .packagedUninstallInformative = {},
+        .packagedUninstalled = {},
         .installLocationRequired =
             "Lumivane has to be in the Applications folder before the virtual camera can be installed.",
     };

@@ -129,12 +129,24 @@ void AppDelegate::showWindow() {
                 if (auto login = item.lock()) login->setOn(on);
             };
         }
+        if (setup_.loopbackDevice) {
+            if (!loopbackQueue_) loopbackQueue_ = setup_.collaborators.queues->makeSerialQueue("lumivane.loopback");
+            // Checked again at every refresh of the open window.
+            visibility_ = VisibilityOffer::create(setup_.loopbackDevice, setup_.collaborators.mainQueue, loopbackQueue_,
+                                                  platform::Logger(setup_.collaborators.log, "Lumivane", "app"),
+                                                  model::ProxyModel::tickInterval * model::ProxyModel::refreshPeriodWindowOpen);
+            if (setup_.loopbackDevice->canMake()) {
+                actions.makeVisibleToAllApps = [offer = std::weak_ptr(visibility_)] {
+                    if (auto visibility = offer.lock()) visibility->makeVisible();
+                };
+            }
+        }
         auto* content = new ContentView(std::move(actions), setup_.windowTexts, compact);
         QMenuBar* menuBar = actions_->makeMenuBar(nullptr);
         if (setup_.extendMenuBar) setup_.extendMenuBar(*menuBar);
         window_ = new MainWindow(content, menuBar);
         binding_ = std::make_unique<WindowBinding>(model_, setup_.installer, content,
-                                                   trayShown_ ? std::string() : noStatusItemNote, loginItem_);
+                                                   trayShown_ ? std::string() : noStatusItemNote, loginItem_, visibility_);
         if (loginItem_) loginItem_->refreshStatus();
         previewHost_ = framepath::PreviewHostView::create(model_, model_->mirrorPreview.get(), content->preview()->surface(),
                                                           setup_.collaborators.mainQueue);
@@ -191,6 +203,7 @@ void AppDelegate::releaseClosedWindow() {
     previewInWindow_ = false;
     binding_.reset();
     loginItem_.reset();
+    visibility_.reset();
     window_->deleteLater();
     window_ = nullptr;
 }
@@ -202,7 +215,7 @@ void AppDelegate::showAbout() {
 
 void AppDelegate::showLicense() {
     if (!licenseWindow_) {
-        licenseWindow_ = new LicenseWindow(LicenseWindow::licenseText(setup_.licenseDirectory));
+        licenseWindow_ = new LicenseWindow(LicenseWindow::licenseText(setup_.licenseFiles));
         placeNewWindow(*licenseWindow_, window_);
     }
     bringForward(*licenseWindow_);

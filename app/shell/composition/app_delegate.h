@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "app/shell/widgets/license_window.h"
 #include "app/shell/flows/login_item.h"
 #include "app/shell/flows/uninstaller.h"
+#include "app/shell/flows/visibility_offer.h"
 #include "app/shell/widgets/main_window.h"
 #include "app/shell/widgets/window_state.h"
 
@@ -40,8 +42,9 @@ public:
         std::shared_ptr<ExtensionInstaller> installer;
         std::optional<controls::ProfileStore> profileStore;
         WindowTexts windowTexts;
-        // Where the "LICENSE" file ships: the executable's directory.
-        QString licenseDirectory;
+        // Where the licence text ships, first found first: "LICENSE" beside the executable, then
+        // what the system's package holds.
+        QStringList licenseFiles;
         QString shortVersion;
         // Started by the desktop's autostart: no window at launch.
         bool launchedAtLogin = false;
@@ -58,6 +61,9 @@ public:
         // The service behind the window's "Open Lumivane at login"; without one the switch is
         // disabled.
         std::shared_ptr<platform::LoginItemService> loginItems;
+        // The V4L2 device "Lumivane" and its helper; without one the window offers nothing for the
+        // apps that read only V4L2 devices.
+        std::shared_ptr<platform::LoopbackDevice> loopbackDevice;
         // Builds the uninstall flow; `stopWriting` stops the model and every writer of the app's
         // files. Without one the menu item and the button are disabled.
         std::function<std::shared_ptr<Uninstaller>(std::function<void()> stopWriting)> makeUninstaller;
@@ -95,6 +101,9 @@ public:
     framepath::PreviewHostView* previewHost() const { return previewHost_.get(); }
     // The open window's login switch; none without a window or a login-item service.
     LoginItem* loginItem() const { return loginItem_.get(); }
+    // The open window's offer for the apps that read only V4L2 devices; none without a window or a
+    // device.
+    VisibilityOffer* visibilityOffer() const { return visibility_.get(); }
     Uninstaller* uninstaller() const { return uninstaller_.get(); }
 
 private:
@@ -111,6 +120,9 @@ private:
     QPointer<MainWindow> window_;
     std::unique_ptr<WindowBinding> binding_;
     std::shared_ptr<LoginItem> loginItem_;
+    std::shared_ptr<VisibilityOffer> visibility_;
+    // Where the device's check and its helper run; made with the first window that needs it.
+    std::shared_ptr<platform::SerialQueue> loopbackQueue_;
     std::shared_ptr<Uninstaller> uninstaller_;
     std::shared_ptr<framepath::PreviewHostView> previewHost_;
     bool previewInWindow_ = false;

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         linuxSystem = std::get<std::unique_ptr<LinuxSystem>>(std::move(made));
         setup = linuxSystem->setup(arguments, desktop);
     }
-    setup.licenseDirectory = QApplication::applicationDirPath();
+    setup.licenseFiles.prepend(QApplication::applicationDirPath() + QStringLiteral("/LICENSE"));
     setup.shortVersion = QStringLiteral(LUMIVANE_SHORT_VERSION);
     setup.launchedAtLogin = launch.launchedAtLogin;
     AppDelegate delegate(std::move(setup));

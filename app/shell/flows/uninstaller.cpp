@@ -76,7 +76,11 @@ std::vector<Uninstaller::Leftover> Uninstaller::leftoverLocations(const std::str
 void Uninstaller::confirmUninstall(const std::shared_ptr<ExtensionInstaller>& installer) {
     env_.application->activateIgnoringOtherApps();
     const size_t choice = env_.alerts->runModal(
-        {"Uninstall Lumivane?", env_.texts.uninstallInformative, {"Uninstall", "Cancel"}, size_t{0}, size_t{1}});
+        env_.packagedExecutable
+            ? platform::Alert{packagedMessage, env_.texts.packagedUninstallInformative, {packagedButton, "Cancel"}, size_t{0},
+                              size_t{1}}
+            : platform::Alert{"Uninstall Lumivane?", env_.texts.uninstallInformative, {"Uninstall", "Cancel"}, size_t{0},
+                              size_t{1}});
     if (choice != 0) return;
 
     const std::weak_ptr<Uninstaller> weakSelf = weak_from_this();
@@ -119,7 +123,8 @@ void Uninstaller::finishUninstall(bool afterRestart) {
     }
     if (validIdentifier) resetPrivacyPermissions(bundleID);
 
-    auto [items, problem] = itemsToTrash();
+    // The package manager alone removes a packaged app.
+    auto [items, problem] = env_.packagedExecutable ? std::pair<std::vector<Path>, platform::Status>() : itemsToTrash();
     for (const auto& item : items) {
         if (const auto failure = env_.trash->moveToTrash(item)) {
             if (!problem) problem = failure;
@@ -137,12 +142,11 @@ void Uninstaller::quitOtherCopies() {
     if (!env_.runningApplications || !env_.clock) return;
     std::vector<Path> executables;
     for (const auto& tree : {env_.runningBundle.value_or(Path()), env_.applicationsDestination}) {
-        if (tree.empty()) continue;
-        const Path executable = resolved(tree / platform::installTree::executable);
-        if (std::find(executables.begin(), executables.end(), executable) == executables.end()) {
-            executables.push_back(executable);
-        }
+        if (!tree.empty()) executables.push_back(resolved(tree / platform::installTree::executable));
     }
+    if (env_.packagedExecutable) executables.push_back(resolved(*env_.packagedExecutable));
+    std::sort(executables.begin(), executables.end());
+    executables.erase(std::unique(executables.begin(), executables.end()), executables.end());
     std::vector<std::shared_ptr<platform::RunningCopy>> copies;
     for (const auto& executable : executables) {
         for (auto& copy : env_.runningApplications->copiesRunning(executable)) {
@@ -179,7 +183,9 @@ std::pair<std::vector<Uninstaller::Path>, platform::Status> Uninstaller::itemsTo
 }
 
 void Uninstaller::reportUninstallOutcome(const platform::Status& error, bool afterRestart) {
-    if (error) {
+    if (env_.packagedExecutable) {
+        env_.alerts->runModal({packagedOutcome, env_.texts.packagedUninstalled, {"OK"}, std::nullopt, std::nullopt});
+    } else if (error) {
         env_.alerts->runModal({"Lumivane was removed, but the app is still there.",
                                "Drag it to the Trash yourself. (" + error->localizedDescription + ")",
                                {"OK"},

@@ -27,8 +27,9 @@ namespace lumivane::shell {
 // Removes the app completely, in a fixed order: the virtual camera's extension first (when that
 // fails nothing else is touched), then the other running copies of the app quit (with any extension
 // they run), then the login item, the preferences, the files the app left in the user's directories
-// and its camera permission, and last the app's own install tree, which goes to the Trash. Main
-// queue only: shows modal alerts.
+// and its camera permission, and last the app's own install tree, which goes to the Trash. An app
+// that the system's package manager installed is the package manager's to remove: it removes only
+// what it keeps for the user, trashes nothing and says so. Main queue only: shows modal alerts.
 class Uninstaller : public std::enable_shared_from_this<Uninstaller> {
 public:
     using Path = std::filesystem::path;
@@ -50,6 +51,9 @@ public:
         platform::UserDirectories directories;
         std::optional<Path> runningBundle;
         Path applicationsDestination;
+        // The app's executable when the system's package manager installed it; none for an app in
+        // an install tree of its own.
+        std::optional<Path> packagedExecutable;
         // Stops the model (heartbeat, capture, re-applying, USB transfers) and every writer of the
         // app's files (profile store, preferences), so that nothing is written back once removed.
         std::function<void()> stopWriting;
@@ -64,6 +68,10 @@ public:
 
         friend bool operator==(const Leftover&, const Leftover&) = default;
     };
+
+    static constexpr const char* packagedMessage = "Remove Lumivane’s settings?";
+    static constexpr const char* packagedButton = "Remove Settings";
+    static constexpr const char* packagedOutcome = "Lumivane’s settings were removed.";
 
     static std::shared_ptr<Uninstaller> create(Environment environment);
 

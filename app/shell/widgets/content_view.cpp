@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/shell/flows/visibility_offer.h"
 #include "app/shell/widgets/app_icon.h"
 #include "app/shell/widgets/controls_view.h"
 #include "app/shell/widgets/info_view.h"
@@ -157,6 +158,26 @@ ContentView::ContentView(WindowActions actions, WindowTexts texts, bool compact,
     // 10. Login message, and what closing the window means where no status item shows.
     loginMessage_ = caption(this);
     stack->addWidget(loginMessage_);
+
+    // 11. Apps that read only V4L2 devices, while they cannot see the virtual camera: last, so that
+    // its button comes last when Tab goes through the window.
+    visibilityRow_ = new QWidget(this);
+    auto* visibility = new QHBoxLayout(visibilityRow_);
+    visibility->setContentsMargins(0, 0, 0, 0);
+    visibility->setSpacing(8);
+    notVisible_ = caption(visibilityRow_);
+    notVisible_->setText(text(std::string(VisibilityOffer::notVisibleYet)));
+    makeVisible_ = new QPushButton(text(std::string(VisibilityOffer::makeVisibleButton)), visibilityRow_);
+    visibility->addWidget(notVisible_, 1);
+    visibility->addWidget(makeVisible_);
+    stack->addWidget(visibilityRow_);
+    connect(makeVisible_, &QPushButton::clicked, this, [this] {
+        if (actions_.makeVisibleToAllApps) actions_.makeVisibleToAllApps();
+    });
+    makeVisible_->setVisible(static_cast<bool>(actions_.makeVisibleToAllApps));
+    visibilityMessage_ = caption(this);
+    visibilityMessage_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    stack->addWidget(visibilityMessage_);
     note_ = caption(this);
     stack->addWidget(note_);
 
@@ -209,6 +230,10 @@ void ContentView::render(const WindowState& state) {
     install_->setVisible(static_cast<bool>(actions_.installVirtualCamera) &&
                          (installer == State::idle || installer == State::failed || installer == State::removed));
     installApp_->setVisible(static_cast<bool>(actions_.installApp));
+    visibilityRow_->setVisible(state.deviceMissing);
+    makeVisible_->setEnabled(!state.makingVisible);
+    visibilityMessage_->setText(text(state.visibilityMessage));
+    visibilityMessage_->setVisible(!state.visibilityMessage.empty());
     {
         const QSignalBlocker blocker(login_);
         login_->setChecked(state.loginOn);

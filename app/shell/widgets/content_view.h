@@ -17,8 +17,8 @@ class InfoView;
 class PreviewWidget;
 
 // The whole content of the main window (`ContentView`), 580 wide: the source camera, the status,
-// the preview with its switches, the Controls and Camera info tabs, and the virtual camera's
-// installation row. `render` shows a state; the views keep nothing of it. GUI thread only.
+// the preview with its switches, the Controls and Camera info tabs, the virtual camera's
+// installation row, and the offer to make it visible to apps that read only V4L2 devices. `render` shows a state; the views keep nothing of it. GUI thread only.
 class ContentView final : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +40,10 @@ public:
     ControlsView* controlsView() const { return controls_; }
     InfoView* infoView() const { return info_; }
     QLabel* installerStatus() const { return installerStatus_; }
+    QWidget* visibilityRow() const { return visibilityRow_; }
+    QLabel* notVisible() const { return notVisible_; }
+    QPushButton* makeVisible() const { return makeVisible_; }
+    QLabel* visibilityMessage() const { return visibilityMessage_; }
     QCheckBox* login() const { return login_; }
     QPushButton* openSystemSettings() const { return openSystemSettings_; }
     QPushButton* install() const { return install_; }
@@ -66,6 +70,10 @@ private:
     ControlsView* controls_;
     InfoView* info_;
     QLabel* installerStatus_;
+    QWidget* visibilityRow_;
+    QLabel* notVisible_;
+    QPushButton* makeVisible_;
+    QLabel* visibilityMessage_;
     QCheckBox* login_;
     QPushButton* openSystemSettings_;
     QPushButton* install_;

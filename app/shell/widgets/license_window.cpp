@@ -1,6 +1,5 @@
 #include "app/shell/widgets/license_window.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -9,9 +8,10 @@
 
 namespace lumivane::shell {
 
-QString LicenseWindow::licenseText(const QString& directory) {
-    QFile file(QDir(directory).filePath(QStringLiteral("LICENSE")));
-    if (file.open(QIODevice::ReadOnly)) {
+QString LicenseWindow::licenseText(const QStringList& files) {
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
         const QByteArray bytes = file.readAll();
         if (file.error() == QFileDevice::NoError) return QString::fromUtf8(bytes);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace lumivane::shell {
@@ -12,9 +13,8 @@ class LicenseWindow final : public QWidget {
 public:
     static constexpr const char* missingText = "The license text is missing from this copy of the app.";
 
-    // The text of the "LICENSE" file in `directory` (the executable's), read as UTF-8; the
-    // fallback text when it is missing or unreadable.
-    static QString licenseText(const QString& directory);
+    // The text of the first of `files` that can be read, as UTF-8; the fallback text when none can.
+    static QString licenseText(const QStringList& files);
 
     explicit LicenseWindow(const QString& text, QWidget* parent = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include "app/shell/widgets/content_view.h"
 #include "app/shell/flows/login_item.h"
+#include "app/shell/flows/visibility_offer.h"
 
 namespace lumivane::shell {
 
@@ -68,12 +69,14 @@ WindowActions WindowBinding::actions(const std::shared_ptr<model::ProxyModel>& m
 }
 
 WindowBinding::WindowBinding(std::shared_ptr<model::ProxyModel> model, std::shared_ptr<ExtensionInstaller> installer,
-                             ContentView* content, std::string noStatusItemNote, std::shared_ptr<LoginItem> loginItem)
+                             ContentView* content, std::string noStatusItemNote, std::shared_ptr<LoginItem> loginItem,
+                             std::shared_ptr<VisibilityOffer> visibility)
     : model_(std::move(model)),
       installer_(std::move(installer)),
       content_(content),
       noStatusItemNote_(std::move(noStatusItemNote)),
-      loginItem_(std::move(loginItem)) {
+      loginItem_(std::move(loginItem)),
+      visibility_(std::move(visibility)) {
     auto& m = *model_;
     auto watch = [this](auto& field) {
         const auto token = field.observe([this](const auto&) { scheduleRender(); });
@@ -102,6 +105,10 @@ WindowBinding::WindowBinding(std::shared_ptr<model::ProxyModel> model, std::shar
         const auto loginToken = loginItem_->willChange().observe([this] { scheduleRender(); });
         stopObserving_.push_back([item = loginItem_, loginToken] { item->willChange().stopObserving(loginToken); });
     }
+    if (visibility_) {
+        const auto offerToken = visibility_->willChange().observe([this] { scheduleRender(); });
+        stopObserving_.push_back([offer = visibility_, offerToken] { offer->willChange().stopObserving(offerToken); });
+    }
     renderNow();
 }
 
@@ -128,6 +135,11 @@ void WindowBinding::renderNow() {
     if (loginItem_) {
         state.loginOn = loginItem_->isOn();
         state.loginMessage = loginItem_->message();
+    }
+    if (visibility_) {
+        state.deviceMissing = visibility_->deviceMissing();
+        state.makingVisible = visibility_->making();
+        state.visibilityMessage = visibility_->message();
     }
     content_->render(state);
 }

@@ -14,6 +14,7 @@ namespace lumivane::shell {
 
 class ContentView;
 class LoginItem;
+class VisibilityOffer;
 
 // The one place where the model meets the window: it reads the model's published fields into a
 // `WindowState`, renders the content with it after every change (once per turn of the event loop,
@@ -29,9 +30,11 @@ public:
                                  const std::shared_ptr<ExtensionInstaller>& installer);
 
     // `noStatusItemNote` is shown under the window's buttons; empty for none. `loginItem` is the
-    // window's login switch; none where the app cannot open at login.
+    // window's login switch; none where the app cannot open at login. `visibility` is the offer to
+    // make the virtual camera visible to apps that read only V4L2 devices; none where there is none.
     WindowBinding(std::shared_ptr<model::ProxyModel> model, std::shared_ptr<ExtensionInstaller> installer,
-                  ContentView* content, std::string noStatusItemNote, std::shared_ptr<LoginItem> loginItem = nullptr);
+                  ContentView* content, std::string noStatusItemNote, std::shared_ptr<LoginItem> loginItem = nullptr,
+                  std::shared_ptr<VisibilityOffer> visibility = nullptr);
     ~WindowBinding() override;
 
     // Renders now instead of at the next turn of the event loop.
@@ -47,6 +50,7 @@ private:
     const QPointer<ContentView> content_;
     std::string noStatusItemNote_;
     const std::shared_ptr<LoginItem> loginItem_;
+    const std::shared_ptr<VisibilityOffer> visibility_;
     std::vector<std::function<void()>> stopObserving_;
     bool renderPending_ = false;
 };

@@ -35,6 +35,13 @@ struct WindowState {
     std::vector<std::string> changeLog;
     std::string installerStatus = "Not requested yet";
     ExtensionInstaller::State installerState = ExtensionInstaller::State::idle;
+    // No V4L2 device "Lumivane" exists: apps that read only V4L2 devices do not see the virtual
+    // camera, and the window offers to make it.
+    bool deviceMissing = false;
+    // The helper that makes it runs.
+    bool makingVisible = false;
+    // What came of making it.
+    std::string visibilityMessage;
     bool loginOn = false;
     std::string loginMessage;
     // Said under the window's buttons when the desktop shows no status item.
@@ -72,6 +79,8 @@ struct WindowActions {
     std::function<void()> installVirtualCamera;
     // The offer to install the app; none where there is nothing to install.
     std::function<void()> installApp;
+    // Makes the V4L2 device "Lumivane"; none where the app cannot.
+    std::function<void()> makeVisibleToAllApps;
     std::function<void()> uninstall;
 };
 

@@ -59,6 +59,9 @@ public:
 
     bool installed = true;
     bool inUse = false;
+    // Unloads refused as in use before one goes through: a program held a device for a moment.
+    int busyUnloads = 0;
+    std::vector<std::chrono::milliseconds> pauses;
     // Options the system's configuration gives the module.
     std::string configuredOptions;
     // Loads that fail, with modprobe's message, before loads succeed again.
@@ -72,6 +75,7 @@ public:
     void load(const std::vector<std::string>& arguments) { ASSERT_EQ(modprobe(arguments).exitStatus, 0); }
 
     bool moduleLoaded() override { return loaded.has_value(); }
+    void pause(std::chrono::milliseconds duration) override { pauses.push_back(duration); }
 
     std::variant<std::vector<LoopbackDevice>, std::string> devices() override {
         std::vector<LoopbackDevice> devices;
@@ -100,7 +104,10 @@ public:
             return installed ? CommandResult{0, ""} : CommandResult{1, ""};
         }
         if (arguments.at(0) == "-r") {
-            if (inUse) return {1, "modprobe: FATAL: Module v4l2loopback is in use."};
+            if (inUse || busyUnloads > 0) {
+                if (busyUnloads > 0) --busyUnloads;
+                return {1, "modprobe: FATAL: Module v4l2loopback is in use."};
+            }
             loaded.reset();
             return {0, ""};
         }
@@ -230,6 +237,17 @@ TEST_F(LoopbackSetupTest, DevicesInUseAreNeverDisturbed) {
     EXPECT_THAT(outcome.message, HasSubstr("Close the programs that use “OBS Virtual Camera”, then try again."));
     EXPECT_EQ(module.devices(), before);
     EXPECT_FALSE(persisted());
+    EXPECT_EQ(module.pauses.size(), 2u);  // tried three times
+}
+
+TEST_F(LoopbackSetupTest, ADeviceHeldOpenForAMomentOnlyIsWaitedFor) {
+    module.load({"v4l2loopback", "card_label=OBS Virtual Camera", "exclusive_caps=1"});
+    module.busyUnloads = 2;
+    EXPECT_EQ(run().result, Result::done);
+    EXPECT_EQ(module.pauses, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(300)));
+    const auto devices = std::get<std::vector<LoopbackDevice>>(module.devices());
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[1].label, "Lumivane");
 }
 
 TEST_F(LoopbackSetupTest, AFailedLoadPutsTheOtherDevicesBackAsTheyWere) {

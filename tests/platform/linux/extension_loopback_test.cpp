@@ -121,6 +121,35 @@ TEST_F(ExtensionLoopbackTest, AProcessOpeningTheNodeStartsTheRelayAndGetsThePlac
     EXPECT_EQ(kernel->openDescriptorCount(), 0u);
 }
 
+// The device made while the extension runs (by lumivane-loopback-setup) is taken up within two
+// seconds; once stopped, the extension looks no more.
+TEST_F(ExtensionLoopbackTest, ADeviceMadeLaterIsTakenUpUntilTheExtensionStops) {
+    load();
+    scheduler->advance(std::chrono::seconds(5));
+    kernel->addLoopbackNode("Lumivane", false);
+    scheduler->advance(std::chrono::seconds(2));
+    EXPECT_EQ(systemLog().back(), std::string("writing the virtual camera to ") + loopbackNode + " as well");
+    const int browser = kernel->openAs(5001, loopbackNode, O_RDWR);
+    scheduler->advance(std::chrono::seconds(1));
+    EXPECT_GT(framesWritten(), 0u);
+    kernel->close(browser);
+
+    // Stopped before the device came: nothing opens it.
+    host->stop();
+    scheduler->runUntilIdle();
+    provider.reset();
+    host.reset();
+    kernel = sim::SimKernel::create(scheduler->hostClock());
+    log = std::make_shared<sim::RecordingLog>();
+    load();
+    host->stop();
+    scheduler->runUntilIdle();
+    kernel->addLoopbackNode("Lumivane", false);
+    scheduler->advance(std::chrono::seconds(10));
+    EXPECT_TRUE(systemLog().empty());
+    EXPECT_EQ(kernel->openDescriptorCount(), 0u);
+}
+
 // Without a usable loopback device the extension runs as before: no node opened, nothing said
 // when there is none, one line when the one labelled "Lumivane" refuses the format.
 TEST_F(ExtensionLoopbackTest, WithoutAUsableDeviceTheExtensionRunsAsBefore) {

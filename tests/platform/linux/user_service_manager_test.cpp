@@ -53,14 +53,16 @@ class UserServiceManagerTest : public RealSystemTest {
 protected:
     bool withSessionManager() const override { return false; }
 
-    std::shared_ptr<linux_os::UserServiceManager> makeManager(std::filesystem::path systemctl,
-                                                                  std::filesystem::path extension = extensionExecutable) {
+    std::shared_ptr<linux_os::UserServiceManager> makeManager(
+        std::filesystem::path systemctl, std::filesystem::path extension = extensionExecutable,
+        std::optional<std::filesystem::path> packagedUnit = std::nullopt) {
         return linux_os::UserServiceManager::create({
             .extensionExecutable = std::move(extension),
             .extensionArguments = {"--app", sinkClientExecutable.string()},
             .socketPath = socketPath(),
             .systemctl = std::move(systemctl),
-            .unitDirectory = directory / "config" / "systemd" / "user",
+            .unitDirectory = unitDirectory(),
+            .packagedUnit = std::move(packagedUnit),
             .workQueue = work,
             .startTimeout = 20s,
         });
@@ -87,6 +89,7 @@ protected:
         return text.str();
     }
 
+    std::filesystem::path unitDirectory() const { return directory / "config" / "systemd" / "user"; }
     std::shared_ptr<platform::SerialQueue> work = threads::ThreadSerialQueue::create("lumivane.test.work");
     std::shared_ptr<platform::SerialQueue> answers = threads::ThreadSerialQueue::create("lumivane.test.main");
 };
@@ -145,7 +148,7 @@ TEST_F(UserServiceManagerTest, AServiceThatCannotBeStoppedKeepsItsUnit) {
     auto manager = makeManager(fakeSystemctl(
         "case \"$*\" in *disable*) echo 'Failed to disable unit: Access denied' >&2; exit 1;; esac\n"));
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
-    const auto unit = directory / "config" / "systemd" / "user" / "lumivane-extension.service";
+    const auto unit = unitDirectory() / "lumivane-extension.service";
     EXPECT_EQ(submit(*manager, RequestKind::deactivation),
               "failed lumivane.linux.UserServiceManager 1: Failed to disable unit: Access denied");
     EXPECT_TRUE(std::filesystem::exists(unit));
@@ -154,7 +157,7 @@ TEST_F(UserServiceManagerTest, AServiceThatCannotBeStoppedKeepsItsUnit) {
 TEST_F(UserServiceManagerTest, WithAUserSystemdTheExtensionIsInstalledAsAServiceAndRemovedAgain) {
     auto manager = makeManager(fakeSystemctl("exit 0\n"));
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
-    const auto unit = directory / "config" / "systemd" / "user" / "lumivane-extension.service";
+    const auto unit = unitDirectory() / "lumivane-extension.service";
     const std::string text = read(unit);
     EXPECT_NE(text.find("ExecStart=\"" + extensionExecutable.string() + "\" \"--app\" \"" + sinkClientExecutable.string() +
                         "\"\n"),
@@ -168,6 +171,41 @@ TEST_F(UserServiceManagerTest, WithAUserSystemdTheExtensionIsInstalledAsAService
     EXPECT_EQ(read(directory / "systemctl.log"),
               "--user show-environment\n--user daemon-reload\n--user enable --now lumivane-extension.service\n"
               "--user disable --now lumivane-extension.service\n--user daemon-reload\n");
+}
+
+TEST_F(UserServiceManagerTest, ThePackagesUnitIsEnabledForTheUserAndNoUnitOfTheAppsOwnIsWritten) {
+    // A stand-in that enables and disables as systemd does: a link in the user's wants folder.
+    const auto packaged = directory / "usr" / "lib" / "systemd" / "user" / "lumivane-extension.service";
+    const auto link = unitDirectory() / "default.target.wants" / "lumivane-extension.service";
+    const auto systemctl = fakeSystemctl("case \"$*\" in\n"
+                                         "  *\" enable \"*) mkdir -p '" + link.parent_path().string() + "' && ln -sf '" +
+                                         packaged.string() + "' '" + link.string() + "';;\n"
+                                         "  *disable*) rm -f '" + link.string() + "';;\n"
+                                         "esac\n");
+    // A unit the app wrote before the package came would override the package's: it goes.
+    EXPECT_EQ(submit(*makeManager(systemctl), RequestKind::activation), "finished 0");
+    const auto own = unitDirectory() / "lumivane-extension.service";
+    ASSERT_TRUE(std::filesystem::exists(own));
+    std::filesystem::remove(directory / "systemctl.log");
+
+    auto manager = makeManager(systemctl, extensionExecutable, packaged);
+    EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    EXPECT_EQ(read(directory / "systemctl.log"),
+              "--user show-environment\n--user daemon-reload\n--user enable --now lumivane-extension.service\n"
+              "--user disable --now lumivane-extension.service\n--user daemon-reload\n");
+    // Not enabled any more: there is nothing to remove.
+    EXPECT_EQ(submit(*manager, RequestKind::deactivation),
+              "failed OSSystemExtensionErrorDomain 4: The virtual camera is neither a user service nor running.");
+
+    // A unit the user wrote to override the package's stays the user's.
+    std::ofstream(own) << "[Unit]\nDescription=My own Lumivane\n[Service]\nExecStart=/bin/true\n";
+    EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
+    EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
+    EXPECT_EQ(read(own), "[Unit]\nDescription=My own Lumivane\n[Service]\nExecStart=/bin/true\n");
 }
 
 TEST_F(UserServiceManagerTest, ARefusingUserSystemdFailsWithItsOwnWords) {

@@ -18,7 +18,9 @@ protected:
     TemporaryHome home;
     std::optional<platform::UserDirectories> directories = xdg::userDirectories();
     fs::path installed = xdg::installLocation(*directories);
-    XdgAutostart autostart{*directories, installed, std::make_shared<platform::LocalFileSystem>()};
+    XdgAutostart autostart{*directories, installed / "bin" / "lumivane",
+                           (installed / "share" / "icons" / "lumivane.svg").string(),
+                           std::make_shared<platform::LocalFileSystem>()};
     fs::path entry = home.directories().configHome / "autostart" / "lumivane.desktop";
 };
 
@@ -52,11 +54,30 @@ TEST_F(XdgAutostartTest, RegisteringWritesAnEntryThatOpensTheInstalledAppAsALogi
     exec += "\" --launched-at-login";
     EXPECT_EQ(keys->at("Exec"), exec);
     EXPECT_EQ(keys->at("Type"), "Application");
+    EXPECT_EQ(keys->at("Icon"), (installed / "share" / "icons" / "lumivane.svg").string());
 
     EXPECT_EQ(autostart.unregisterItem(), std::nullopt);
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(autostart.status(), LoginItemStatus::notRegistered);
     EXPECT_EQ(autostart.unregisterItem(), std::nullopt);  // nothing there: nothing to do
+}
+
+TEST_F(XdgAutostartTest, ThePackagedAppOpensFromUsrWithItsThemesIcon) {
+    const auto usr = home.root() / "root" / "usr";
+    XdgAutostart packaged{*directories, usr / "bin" / "lumivane", "app.lumivane.Lumivane",
+                          std::make_shared<platform::LocalFileSystem>()};
+    EXPECT_EQ(packaged.status(), LoginItemStatus::notFound);
+    ASSERT_TRUE(packaged.registerItem());
+    EXPECT_EQ(packaged.registerItem()->localizedDescription, "Lumivane isn't installed in ~/root/usr.");
+
+    TemporaryHome::write(usr / "bin" / "lumivane", "lumivane\n");
+    fs::permissions(usr / "bin" / "lumivane", fs::perms::owner_all);
+    EXPECT_EQ(packaged.registerItem(), std::nullopt);
+    EXPECT_EQ(packaged.status(), LoginItemStatus::enabled);
+    const auto keys = desktopEntry::parse(TemporaryHome::read(entry));
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(keys->at("Exec"), "\"" + (usr / "bin" / "lumivane").string() + "\" --launched-at-login");
+    EXPECT_EQ(keys->at("Icon"), "app.lumivane.Lumivane");
 }
 
 TEST_F(XdgAutostartTest, AHiddenOrDisabledEntryCountsAsNotRegistered) {

@@ -16,6 +16,7 @@
 #include "platform/linux/kernel_system_calls.h"
 #include "platform/linux/linux_camera_authorization.h"
 #include "platform/linux/linux_texts.h"
+#include "platform/linux/pkexec_loopback_device.h"
 #include "platform/linux/proc_running_applications.h"
 #include "platform/linux/sandbox_permissions.h"
 #include "platform/linux/spawn_launcher.h"
@@ -53,42 +54,71 @@ private:
 
 std::variant<std::unique_ptr<LinuxSystem>, std::string> LinuxSystem::create(
     std::shared_ptr<platform::SerialQueue> mainQueue, std::optional<std::filesystem::path> dataDirectory) {
+    return create(std::move(mainQueue), std::move(dataDirectory), Origin{});
+}
+
+std::variant<std::unique_ptr<LinuxSystem>, std::string> LinuxSystem::create(
+    std::shared_ptr<platform::SerialQueue> mainQueue, std::optional<std::filesystem::path> dataDirectory, Origin origin) {
+    if (!origin.executable) origin.executable = linux_os::xdg::runningExecutable();
+    if (!origin.executable) return std::string("cannot tell this program's path");
+    auto packaged = linux_os::PackagedInstall::find(*origin.executable, origin.root);
     auto queues = std::make_shared<threads::ThreadQueueFactory>();
-    auto backends = linux_os::makeLinuxAppSystem(queues->makeSerialQueue("lumivane.extension-manager"));
+    auto backends =
+        linux_os::makeLinuxAppSystem(queues->makeSerialQueue("lumivane.extension-manager"), *origin.executable, packaged);
     if (auto* failure = std::get_if<std::string>(&backends)) return "the virtual camera is unavailable: " + *failure;
     return std::unique_ptr<LinuxSystem>(new LinuxSystem(std::move(mainQueue), std::move(dataDirectory), queues,
-                                                        std::get<linux_os::LinuxAppSystem>(std::move(backends))));
+                                                        std::get<linux_os::LinuxAppSystem>(std::move(backends)),
+                                                        std::move(origin), std::move(packaged)));
 }
 
 LinuxSystem::LinuxSystem(std::shared_ptr<platform::SerialQueue> mainQueue,
                          std::optional<std::filesystem::path> dataDirectory,
-                         std::shared_ptr<platform::QueueFactory> queues, linux_os::LinuxAppSystem backends)
+                         std::shared_ptr<platform::QueueFactory> queues, linux_os::LinuxAppSystem backends, Origin origin,
+                         std::optional<linux_os::PackagedInstall> packaged)
     : mainQueue_(std::move(mainQueue)),
       dataDirectory_(std::move(dataDirectory)),
       queues_(std::move(queues)),
       backends_(std::move(backends)),
+      origin_(std::move(origin)),
+      packaged_(std::move(packaged)),
       clock_(std::make_shared<threads::MonotonicHostClock>()),
       calls_(linux_os::KernelSystemCalls::create()),
       captureSystem_(linux_os::V4L2CaptureSystem::create(calls_, queues_, clock_)) {}
 
 LinuxSystem::~LinuxSystem() = default;
 
+std::optional<std::filesystem::path> LinuxSystem::loopbackHelper(
+    const std::optional<std::filesystem::path>& runningTree) const {
+    // The package's helper, root's own, whenever the package is installed.
+    auto helper = linux_os::PackagedInstall::below(origin_.root).loopbackHelper();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(helper, error)) return helper;
+    if (!runningTree) return std::nullopt;
+    helper = *runningTree / "bin" / "lumivane-loopback-setup";
+    if (std::filesystem::is_regular_file(helper, error)) return helper;
+    return std::nullopt;
+}
+
 void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::UserDirectories& directories,
-                                  const std::optional<std::filesystem::path>& runningExecutable,
+                                  const std::optional<std::filesystem::path>& runningTree,
                                   const std::optional<std::filesystem::path>& preferencesFile,
                                   const std::shared_ptr<platform::FileSystem>& files,
                                   const std::shared_ptr<platform::Log>& log, Desktop desktop) {
     const auto installed = linux_os::xdg::installLocation(directories);
     const auto texts = setup.collaborators.texts;
-    std::optional<std::filesystem::path> runningTree;
-    if (runningExecutable) runningTree = platform::installTree::containing(*runningExecutable, LUMIVANE_APP_BUNDLE_ID);
-    auto autostart = std::make_shared<linux_os::XdgAutostart>(directories, installed, files);
+    // The login item opens the installed app: the package's, else the one in the install location.
+    auto autostart = packaged_ ? std::make_shared<linux_os::XdgAutostart>(directories, packaged_->executable(),
+                                                                        LUMIVANE_APP_BUNDLE_ID, files)
+                               : std::make_shared<linux_os::XdgAutostart>(
+                                     directories, installed / platform::installTree::executable,
+                                     (installed / platform::installTree::icon).string(), files);
     setup.loginItems = autostart;
     if (!desktop.alerts || !desktop.application) return;
 
     auto running = std::make_shared<linux_os::ProcRunningApplications>(desktop.askToQuit);
-    // Only a copy in a tree of the app's own elsewhere has something to install.
-    if (runningTree && !InstallLocationGate::isSameFile(*runningTree, installed)) {
+    // Only a copy in a tree of the app's own elsewhere has something to install; the packaged app
+    // is installed.
+    if (!packaged_ && runningTree && !InstallLocationGate::isSameFile(*runningTree, installed)) {
         setup.offerMoveToApplications = [=, this, mainQueue = mainQueue_] {
             const auto mover = MoveToApplications::create({
                 .alerts = desktop.alerts,
@@ -111,6 +141,10 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
             return mover->offerMoveToApplications();
         };
     }
+    // The package manager removes a packaged app: only what the app keeps for the user goes, and no
+    // other copy is trashed with it.
+    const auto packagedExecutable =
+        packaged_ ? std::optional<std::filesystem::path>(packaged_->executable()) : std::nullopt;
     setup.makeUninstaller = [=, mainQueue = mainQueue_, clock = clock_](std::function<void()> stopWriting) {
         return Uninstaller::create({
             .alerts = desktop.alerts,
@@ -124,8 +158,9 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
             .texts = texts,
             .log = platform::Logger(log, "Lumivane", "app"),
             .directories = directories,
-            .runningBundle = runningTree,
-            .applicationsDestination = installed,
+            .runningBundle = packagedExecutable ? std::nullopt : runningTree,
+            .applicationsDestination = packagedExecutable ? std::filesystem::path() : installed,
+            .packagedExecutable = packagedExecutable,
             .stopWriting = std::move(stopWriting),
             // The preferences are one file, removed whole, wherever it lives.
             .removePreferences =
@@ -141,15 +176,16 @@ void LinuxSystem::addInstallFlows(AppDelegate::Setup& setup, const platform::Use
 AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desktop) {
     std::shared_ptr<platform::Log> log = std::make_shared<linux_os::StderrLog>();
     const auto directories = linux_os::xdg::userDirectories();
-    const auto runningExecutable = linux_os::xdg::runningExecutable();
-    // The virtual camera is installed only for the copy in the install location.
+    const auto& runningExecutable = *origin_.executable;
+    const auto runningTree = platform::installTree::containing(runningExecutable, LUMIVANE_APP_BUNDLE_ID);
+    // The virtual camera is installed only for an installed copy: the package's, or the one in the
+    // install location.
     std::shared_ptr<platform::sysext::ExtensionManager> extensionManager = backends_.extensionManager;
     bool installsVirtualCamera = true;
-    if (directories) {
+    if (directories && !packaged_) {
         const auto installed = linux_os::xdg::installLocation(*directories) / platform::installTree::executable;
-        extensionManager = std::make_shared<InstallLocationGate>(
-            extensionManager, runningExecutable.value_or(std::filesystem::path()), installed);
-        installsVirtualCamera = runningExecutable && InstallLocationGate::isSameFile(*runningExecutable, installed);
+        extensionManager = std::make_shared<InstallLocationGate>(extensionManager, runningExecutable, installed);
+        installsVirtualCamera = InstallLocationGate::isSameFile(runningExecutable, installed);
     }
     const auto texts = directories ? linux_os::linuxTexts(*directories) : linux_os::texts::platformTexts();
     auto installer = ExtensionInstaller::create(
@@ -185,8 +221,10 @@ AppDelegate::Setup LinuxSystem::setup(const QStringList& arguments, Desktop desk
     AppDelegate::Setup setup = composition.setup();
     setup.launchedAtLogin = launch.launchedAtLogin;
     setup.installsVirtualCamera = installsVirtualCamera;
+    setup.loopbackDevice = std::make_shared<linux_os::PkexecLoopbackDevice>(calls_, loopbackHelper(runningTree));
+    if (packaged_) setup.licenseFiles = {QString::fromStdString(packaged_->license().string())};
     if (directories) {
-        addInstallFlows(setup, *directories, runningExecutable, composition.preferencesFile(),
+        addInstallFlows(setup, *directories, runningTree, composition.preferencesFile(),
                         std::make_shared<platform::LocalFileSystem>(), log, std::move(desktop));
     }
     setup.windowTexts.settingsTitle = "What Linux reports for the source camera (read-only)";

@@ -16,6 +16,7 @@
 #include "platform/sim/sim_capture_system.h"
 #include "platform/sim/sim_extension_manager.h"
 #include "platform/sim/sim_login_item_service.h"
+#include "platform/sim/sim_loopback_helper.h"
 #include "platform/sim/sim_texts.h"
 #include "platform/sim/sim_usb_bus.h"
 #include "platform/sim/sim_usb_webcam.h"
@@ -108,6 +109,8 @@ AppDelegate::Setup SimulatedSystem::setup() {
     setup.extendMenuBar = [this](QMenuBar& menuBar) { addSimulationMenu(menuBar); };
     // Opening at login is remembered for the session only: the simulated app installs nothing.
     setup.loginItems = std::make_shared<sim::SimLoginItemService>();
+    // The simulated system starts without the V4L2 device "Lumivane"; its helper makes it.
+    setup.loopbackDevice = std::make_shared<sim::SimLoopbackHelper>();
     return setup;
 }
 

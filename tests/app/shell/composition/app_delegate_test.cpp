@@ -30,6 +30,7 @@
 #include "platform/sim/sim_application.h"
 #include "platform/sim/sim_extension_manager.h"
 #include "platform/sim/sim_login_item_service.h"
+#include "platform/sim/sim_loopback_helper.h"
 #include "tests/app/model/model_fixture.h"
 
 namespace lumivane::shell {
@@ -83,7 +84,7 @@ protected:
         };
         setup.installer = installer;
         setup.profileStore.emplace(profileStore());
-        setup.licenseDirectory = QString::fromStdString(directory.string());
+        setup.licenseFiles = {QString::fromStdString((directory / "LICENSE").string())};
         setup.shortVersion = QStringLiteral("1.0");
         setup.launchedAtLogin = launchedAtLogin;
         if (adjust) adjust(setup);
@@ -231,6 +232,41 @@ TEST_F(AppDelegateTest, TheLoginSwitchFollowsTheServiceAndShowsItsMessage) {
     EXPECT_FALSE(content.login()->isChecked());
 }
 
+TEST_F(AppDelegateTest, TheWindowOffersToMakeLumivaneVisibleToV4l2AppsWhileItsDeviceIsMissing) {
+    auto device = std::make_shared<sim::SimLoopbackHelper>();
+    auto delegate = makeDelegate(false, [&](AppDelegate::Setup& setup) { setup.loopbackDevice = device; });
+    delegate->applicationDidFinishLaunching();
+    settle();
+    ContentView& content = *delegate->window()->content();
+    ASSERT_TRUE(content.visibilityRow()->isVisible());
+    ASSERT_TRUE(content.makeVisible()->isVisible());
+
+    // Looked for again with every refresh of the open window, and never while it is closed.
+    int checks = device->checks();
+    scheduler->advance(2s);
+    settle();
+    EXPECT_EQ(device->checks(), checks + 2);
+
+    QTest::mouseClick(content.makeVisible(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(device->runs(), 1);
+    EXPECT_FALSE(content.visibilityRow()->isVisible());
+    EXPECT_TRUE(content.visibilityMessage()->text().startsWith("Lumivane is visible to all apps now."));
+
+    delegate->window()->close();
+    settle();
+    checks = device->checks();
+    scheduler->advance(3s);
+    EXPECT_EQ(device->checks(), checks);
+
+    // Gone again (the module was unloaded): the next window says so anew, with nothing from before.
+    device->setExists(false);
+    delegate->showWindow();
+    settle();
+    EXPECT_TRUE(delegate->window()->content()->visibilityRow()->isVisible());
+    EXPECT_FALSE(delegate->window()->content()->visibilityMessage()->isVisible());
+}
+
 TEST_F(AppDelegateTest, ConfirmingTheUninstallStopsTheModelCancellingKeepsItRunning) {
     auto alerts = std::make_shared<sim::ScriptedAlerts>();
     auto application = std::make_shared<sim::SimApplication>(scheduler, 4242);
@@ -256,6 +292,7 @@ TEST_F(AppDelegateTest, ConfirmingTheUninstallStopsTheModelCancellingKeepsItRunn
                 .directories = {},
                 .runningBundle = std::nullopt,
                 .applicationsDestination = {},
+                .packagedExecutable = std::nullopt,
                 .stopWriting = std::move(stopWriting),
                 .removePreferences = nullptr,
             });

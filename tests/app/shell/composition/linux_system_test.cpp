@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "app/shell/qt/qt_main_queue.h"
 #include "app/shell/qt/single_instance.h"
 #include "platform/linux/linux_texts.h"
+#include "platform/linux/pkexec_loopback_device.h"
 #include "platform/linux/v4l2_capture_system.h"
 #include "platform/sim/scheduler.h"
 #include "platform/sim/scripted_alerts.h"
@@ -195,6 +197,119 @@ TEST_F(LinuxSystemTest, ACopyOutsideTheInstallLocationOffersNothingCannotInstall
     // Opening at login writes the user's autostart entry.
     ASSERT_TRUE(setup.loginItems);
     EXPECT_EQ(setup.loginItems->status(), platform::LoginItemStatus::notFound);  // the app is not installed
+}
+
+// A program the test writes: a shell script, executable.
+void writeScript(const std::filesystem::path& path, const std::string& body) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(LinuxSystemTest, ThePackagedAppIsAnInstalledAppThatLeavesItsRemovalToThePackageManager) {
+    namespace fs = std::filesystem;
+    const std::string home_ = home.path().toStdString();
+    // The package laid out in a root of the test's: its extension a stand-in that says how it was
+    // started and ends.
+    const fs::path root = fs::path(home_) / "root";
+    const fs::path usr = root / "usr";
+    writeScript(usr / "bin" / "lumivane", "exit 0\n");
+    writeScript(usr / "libexec" / "lumivane" / "lumivane-extension",
+                "echo \"$@\" > '" + home_ + "/extension-arguments'\necho 'lumivane-extension: a stand-in' >&2\nexit 1\n");
+    writeScript(usr / "libexec" / "lumivane" / "lumivane-loopback-setup", "exit 0\n");
+    std::filesystem::create_directories(usr / "share" / "doc" / "lumivane");
+    std::ofstream(usr / "share" / "doc" / "lumivane" / "copyright") << "Format: copyright\n";
+    std::filesystem::create_directories(usr / "lib" / "systemd" / "user");
+    std::ofstream(usr / "lib" / "systemd" / "user" / "lumivane-extension.service") << "[Unit]\n";
+    ScopedVariable runtime("XDG_RUNTIME_DIR", home_ + "/runtime");
+    ScopedVariable homeVariable("HOME", home_);
+    ScopedVariable config("XDG_CONFIG_HOME", home_ + "/config");
+    ScopedVariable data("XDG_DATA_HOME", home_ + "/data");
+    ScopedVariable cache("XDG_CACHE_HOME", home_ + "/cache");
+    // Never the user's own systemd: the extension runs in the background.
+    ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/no-bus");
+    auto made = LinuxSystem::create(std::make_shared<QtMainQueue>(), std::nullopt,
+                                    {.executable = usr / "bin" / "lumivane", .root = root});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<LinuxSystem>>(made)) << std::get<std::string>(made);
+    auto& system = *std::get<std::unique_ptr<LinuxSystem>>(made);
+    ASSERT_TRUE(system.packaged());
+    auto alerts = std::make_shared<sim::ScriptedAlerts>();
+    auto application = std::make_shared<WaitingApplication>();
+    AppDelegate::Setup setup = system.setup(
+        {QStringLiteral("lumivane")}, {.alerts = alerts, .application = application, .askToQuit = nullptr, .workspace = nullptr});
+
+    // No offer, and the virtual camera may be installed: from the package's extension, which
+    // admits /usr/bin/lumivane, and never through a unit of the app's own.
+    EXPECT_FALSE(setup.offerMoveToApplications);
+    EXPECT_TRUE(setup.installsVirtualCamera);
+    setup.installer->activate();
+    QTRY_VERIFY_WITH_TIMEOUT(setup.installer->state() == ExtensionInstaller::State::failed, 20000);
+    EXPECT_EQ(setup.installer->status(), "Virtual camera request failed: The virtual camera did not start: a stand-in. "
+                                         "(lumivane.linux.UserServiceManager 5)");
+    const fs::path prefix = fs::canonical(usr);
+    EXPECT_EQ(readText(fs::path(home_) / "extension-arguments"), "--app " + (prefix / "bin" / "lumivane").string() + "\n");
+    EXPECT_FALSE(fs::exists(fs::path(home_) / "config" / "systemd" / "user" / "lumivane-extension.service"));
+
+    // The package's helper, and its copyright as the licence.
+    const auto* device = dynamic_cast<linux_os::PkexecLoopbackDevice*>(setup.loopbackDevice.get());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->helper(), prefix / "libexec" / "lumivane" / "lumivane-loopback-setup");
+    EXPECT_EQ(setup.licenseFiles, QStringList{QString::fromStdString((prefix / "share/doc/lumivane/copyright").string())});
+
+    // At login /usr/bin/lumivane opens, with the icon the package installed in the theme.
+    ASSERT_TRUE(setup.loginItems);
+    EXPECT_EQ(setup.loginItems->registerItem(), std::nullopt);
+    const std::string entry = readText(fs::path(home_) / "config" / "autostart" / "lumivane.desktop");
+    EXPECT_NE(entry.find("\nExec=" + (prefix / "bin" / "lumivane").string() + " --launched-at-login\n"), std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("\nIcon=app.lumivane.Lumivane\n"), std::string::npos) << entry;
+
+    // Uninstalling says that the package manager removes the app, and removes only the user's own
+    // files.
+    std::filesystem::create_directories(fs::path(home_) / "config" / "Lumivane");
+    std::ofstream(fs::path(home_) / "config" / "Lumivane" / "preferences.json") << "{}";
+    alerts->answer("Remove Settings");
+    alerts->answer("OK");
+    auto uninstaller = setup.makeUninstaller([] {});
+    uninstaller->confirmUninstall(setup.installer);
+    QTRY_VERIFY_WITH_TIMEOUT(application->terminated, 20000);
+    ASSERT_EQ(alerts->shown().size(), 2u);
+    EXPECT_EQ(alerts->shown()[0].informativeText, linux_os::texts::platformTexts().packagedUninstallInformative);
+    EXPECT_NE(alerts->shown()[0].informativeText.find("sudo apt remove lumivane"), std::string::npos);
+    EXPECT_EQ(alerts->shown()[1].message, "Lumivane’s settings were removed.");
+    EXPECT_FALSE(fs::exists(fs::path(home_) / "config" / "Lumivane"));
+    EXPECT_FALSE(fs::exists(fs::path(home_) / "config" / "autostart" / "lumivane.desktop"));
+    EXPECT_TRUE(uninstaller->trashedItems().empty());
+    for (const auto& file : {usr / "bin" / "lumivane", usr / "libexec" / "lumivane" / "lumivane-extension",
+                             usr / "share" / "doc" / "lumivane" / "copyright"}) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+    }
+}
+
+TEST_F(LinuxSystemTest, ACopyInAnInstallTreeRunsItsOwnLoopbackHelperUnlessThePackagesIsInstalled) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(home.path().toStdString()) / "root";
+    fs::create_directories(root);
+    ScopedVariable runtime("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/runtime")).toStdString());
+    const fs::path staged = fs::canonical(LUMIVANE_STAGED_TREE);
+    auto helperOf = [&] {
+        auto made = LinuxSystem::create(std::make_shared<QtMainQueue>(), home.path().toStdString(),
+                                        {.executable = staged / "bin" / "lumivane", .root = root});
+        EXPECT_TRUE(std::holds_alternative<std::unique_ptr<LinuxSystem>>(made));
+        auto& system = *std::get<std::unique_ptr<LinuxSystem>>(made);
+        EXPECT_FALSE(system.packaged());
+        const auto setup = system.setup({QStringLiteral("lumivane")});
+        return dynamic_cast<linux_os::PkexecLoopbackDevice&>(*setup.loopbackDevice).helper();
+    };
+    EXPECT_EQ(helperOf(), staged / "bin" / "lumivane-loopback-setup");
+    // root's own helper is the one to run as root whenever the package is there.
+    writeScript(root / "usr" / "libexec" / "lumivane" / "lumivane-loopback-setup", "exit 0\n");
+    EXPECT_EQ(helperOf(), root / "usr" / "libexec" / "lumivane" / "lumivane-loopback-setup");
 }
 
 TEST_F(LinuxSystemTest, ALoginLaunchRestartsAsALoginLaunch) {

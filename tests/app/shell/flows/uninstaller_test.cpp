@@ -100,7 +100,11 @@ protected:
         for (const auto& path : others) TemporaryHome::write(path, "theirs");
     }
 
-    std::shared_ptr<Uninstaller> make(std::optional<fs::path> runningBundle, std::string bundleID = "app.lumivane.Lumivane") {
+    std::shared_ptr<Uninstaller> make(std::optional<fs::path> runningBundle, std::string bundleID = "app.lumivane.Lumivane",
+                                      std::optional<fs::path> packagedExecutable = std::nullopt) {
+        auto texts = sim::simTexts();
+        texts.packagedUninstallInformative = "The package manager removes the app.";
+        texts.packagedUninstalled = "Remove the package yourself.";
         return Uninstaller::create({
             .alerts = alerts,
             .application = application,
@@ -110,12 +114,13 @@ protected:
             .runningApplications = processes,
             .clock = scheduler->hostClock(),
             .mainQueue = mainQueue,
-            .texts = sim::simTexts(),
+            .texts = texts,
             .log = platform::Logger(log, "app", "shell"),
             .bundleID = std::move(bundleID),
             .directories = directories,
             .runningBundle = std::move(runningBundle),
-            .applicationsDestination = destination,
+            .applicationsDestination = packagedExecutable ? fs::path() : destination,
+            .packagedExecutable = std::move(packagedExecutable),
             .stopWriting =
                 [this] {
                     for (const auto& process : processes->processes()) {
@@ -219,6 +224,57 @@ TEST_F(UninstallerTest, TheOtherRunningCopiesOfTheAppQuitBeforeAnythingIsRemoved
     }
     EXPECT_EQ(trashedNames().size(), 2u);
     EXPECT_TRUE(self->terminated());
+}
+
+TEST_F(UninstallerTest, APackagedAppLeavesItselfToThePackageManagerAndRemovesOnlyTheUsersFiles) {
+    // The package's files in a root of the test's, and a copy of the app's own in the install
+    // location beside it.
+    const auto usr = home.root() / "root" / "usr";
+    for (const auto& file : {usr / "bin" / "lumivane", usr / "libexec" / "lumivane" / "lumivane-extension",
+                             usr / "lib" / "systemd" / "user" / "lumivane-extension.service"}) {
+        TemporaryHome::write(file, "package");
+    }
+    TemporaryHome::makeInstallTree(destination, "9");
+    const auto enabled = directories.configHome / "systemd" / "user" / "default.target.wants" / "lumivane-extension.service";
+    fs::create_directories(enabled.parent_path());
+    fs::create_symlink(usr / "lib" / "systemd" / "user" / "lumivane-extension.service", enabled);
+    const int otherPackaged = processes->start(fs::weakly_canonical(usr / "bin" / "lumivane"));
+    processes->start(fs::weakly_canonical(destination / "bin" / "lumivane"));
+
+    alerts->answer("Cancel");
+    make(std::nullopt, "app.lumivane.Lumivane", usr / "bin" / "lumivane")->confirmUninstall(installer);
+    scheduler->runUntilIdle();
+    EXPECT_EQ(alerts->shown().back(), (platform::Alert{"Remove Lumivane’s settings?", "The package manager removes the app.",
+                                                       {"Remove Settings", "Cancel"}, 0, 1}));
+    EXPECT_TRUE(steps.empty());
+    EXPECT_TRUE(manager->isActive());
+
+    alerts->answer("Remove Settings");
+    alerts->answer("OK");
+    const auto uninstaller = make(std::nullopt, "app.lumivane.Lumivane", usr / "bin" / "lumivane");
+    uninstaller->confirmUninstall(installer);
+    scheduler->runUntilIdle();
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_EQ(steps, (std::vector<std::string>{"stop writing (files still there)", "remove preferences"}));
+    EXPECT_EQ(loginItems->unregisterCount(), 1);
+    for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(enabled)));
+    expectOthersKept();
+    // Nothing of the package's, nor the other copy, went anywhere; only the package's other
+    // running copy was asked to quit.
+    for (const auto& file : {usr / "bin" / "lumivane", usr / "libexec" / "lumivane" / "lumivane-extension",
+                             usr / "lib" / "systemd" / "user" / "lumivane-extension.service"}) {
+        EXPECT_EQ(TemporaryHome::read(file), "package") << file;
+    }
+    EXPECT_TRUE(fs::exists(destination / "bin" / "lumivane"));
+    EXPECT_TRUE(trashedNames().empty());
+    EXPECT_TRUE(uninstaller->trashedItems().empty());
+    for (const auto& process : processes->processes()) {
+        EXPECT_EQ(process->quitRequested, process->processIdentifier == otherPackaged) << process->executable;
+    }
+    EXPECT_EQ(alerts->shown().back(), (platform::Alert{"Lumivane’s settings were removed.", "Remove the package yourself.",
+                                                       {"OK"}, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(application->terminated());
 }
 
 TEST_F(UninstallerTest, ARemovalThatCompletesAfterARestartStillRemovesEverythingAndSaysSo) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,20 +12,32 @@
 namespace lumivane::shell {
 namespace {
 
-TEST(AboutLicenseTest, TheLicenseTextIsTheFileBesideTheApp) {
+TEST(AboutLicenseTest, TheLicenseTextIsTheFirstFileThatCanBeRead) {
     QTemporaryDir directory;
-    QFile file(directory.filePath("LICENSE"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("MIT License\n\nCopyright (c) 2026 The Lumivane developers — “quoted”\n");
-    file.close();
-    EXPECT_EQ(LicenseWindow::licenseText(directory.path()),
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(directory.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write("LICENSE", "MIT License\n\nCopyright (c) 2026 The Lumivane developers — “quoted”\n");
+    write("copyright", "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n");
+    const QString beside = directory.filePath("LICENSE");
+    const QString packaged = directory.filePath("copyright");
+    EXPECT_EQ(LicenseWindow::licenseText({beside, packaged}),
               QString::fromUtf8("MIT License\n\nCopyright (c) 2026 The Lumivane developers — “quoted”\n"));
+    // The packaged app has no LICENSE beside it: its package's copyright file stands in.
+    QFile::remove(beside);
+    EXPECT_TRUE(LicenseWindow::licenseText({beside, packaged}).startsWith("Format: https://www.debian.org/"));
+    // A folder where a file should be is not read.
+    QDir(directory.path()).mkdir("LICENSE");
+    EXPECT_TRUE(LicenseWindow::licenseText({beside, packaged}).startsWith("Format: "));
 }
 
 TEST(AboutLicenseTest, AMissingLicenseGivesTheFallbackText) {
     QTemporaryDir directory;
-    const QString text = LicenseWindow::licenseText(directory.path());
+    const QString text = LicenseWindow::licenseText({directory.filePath("LICENSE")});
     EXPECT_EQ(text.section('\n', 0, 0), "The license text is missing from this copy of the app.");
+    EXPECT_EQ(LicenseWindow::licenseText({}).section('\n', 0, 0), "The license text is missing from this copy of the app.");
 }
 
 TEST(AboutLicenseTest, TheLicenseWindowIsReadOnlyAndSized) {

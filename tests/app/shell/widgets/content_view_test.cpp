@@ -176,6 +176,53 @@ TEST_F(ContentViewTest, ACopyThatCannotInstallTheVirtualCameraOffersToInstallThe
     EXPECT_FALSE(plain.installApp()->isVisible());
 }
 
+TEST_F(ContentViewTest, WhileNoV4l2DeviceShowsLumivaneTheWindowSaysSoAndOffersToMakeIt) {
+    int clicks = 0;
+    actions.makeVisibleToAllApps = [&] { ++clicks; };
+    auto& v = make();
+    EXPECT_FALSE(v.visibilityRow()->isVisible());  // not known yet
+    EXPECT_FALSE(v.visibilityMessage()->isVisible());
+
+    WindowState missing;
+    missing.deviceMissing = true;
+    v.render(missing);
+    ASSERT_TRUE(v.visibilityRow()->isVisible());
+    EXPECT_EQ(v.notVisible()->text(), "Browsers and call apps that read V4L2 devices don’t see Lumivane yet.");
+    EXPECT_EQ(v.makeVisible()->text(), "Make Lumivane visible to all apps…");
+    EXPECT_TRUE(v.makeVisible()->isVisible());
+    QTest::mouseClick(v.makeVisible(), Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    // The window's last stop for Tab: going back from its first control reaches it, as a person
+    // with the keyboard does.
+    QApplication::setActiveWindow(&v);
+    v.cameraPicker()->setFocus();
+    QTest::keyClick(v.cameraPicker(), Qt::Key_Backtab);
+    EXPECT_TRUE(v.makeVisible()->hasFocus());
+    QTest::keyClick(v.makeVisible(), Qt::Key_Space);
+    EXPECT_EQ(clicks, 2);
+
+    missing.makingVisible = true;
+    missing.visibilityMessage = "Waiting for the administrator’s permission…";
+    v.render(missing);
+    EXPECT_FALSE(v.makeVisible()->isEnabled());
+    EXPECT_EQ(v.visibilityMessage()->text(), "Waiting for the administrator’s permission…");
+    EXPECT_TRUE(v.visibilityMessage()->isVisible());
+
+    // Made: the line goes, what came of it stays.
+    WindowState made;
+    made.visibilityMessage = "Lumivane is visible to all apps now.";
+    v.render(made);
+    EXPECT_FALSE(v.visibilityRow()->isVisible());
+    EXPECT_TRUE(v.visibilityMessage()->isVisible());
+
+    // Without a helper the line stands alone.
+    actions.makeVisibleToAllApps = nullptr;
+    auto& alone = make();
+    alone.render(missing);
+    EXPECT_TRUE(alone.visibilityRow()->isVisible());
+    EXPECT_FALSE(alone.makeVisible()->isVisible());
+}
+
 TEST_F(ContentViewTest, KeysChooseWhatTheOpenListShowsWhileTheModelKeepsRendering) {
     std::vector<std::string> chosen;
     actions.selectCamera = [&](const std::string& id) { chosen.push_back(id); };
