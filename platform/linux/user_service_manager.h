@@ -19,9 +19,11 @@
 namespace lumivane::linux_os {
 
 // The system-extension manager on Linux. Activating installs the extension as a systemd user
-// service and starts it when the user's systemd instance answers; otherwise it starts the extension
-// as a background process of the user, which this manager supervises (restarted when it ends on
-// its own) for as long as the manager lives. Deactivating stops and removes whichever it is; with
+// service and starts it when the user's systemd instance answers and the service then runs the
+// extension; otherwise (no systemd for the user, a systemctl that cannot reach it, a unit it
+// refuses, a service that never answers) it starts the extension as a background process of the
+// user, which this manager supervises (restarted when it ends on its own) for as long as the
+// manager lives. Deactivating stops and removes whichever it is; with
 // neither installed it fails as "not found". There is no approval step; a failure carries the
 // system's own error text. Requests are worked off on `workQueue` one after another; answers come
 // on each request's answer queue.
@@ -64,10 +66,13 @@ private:
     Outcome deactivate();
     bool userServiceReachable() const;
     Outcome activateService();
+    // Undoes a service that cannot be used, as far as systemctl lets it; never fails.
+    void removeService();
     Outcome deactivateService();
     Outcome startBackground();
     Outcome stopBackground();
     bool extensionAnswers() const;
+    bool extensionAnswersWithin(std::chrono::milliseconds timeout) const;
     std::optional<pid_t> spawnExtension(std::string& failure) const;
     void supervise(pid_t pid);
 

@@ -53,8 +53,20 @@ class UserServiceManagerTest : public RealSystemTest {
 protected:
     bool withSessionManager() const override { return false; }
 
+    void TearDown() override {
+        // What the systemctl stand-in started, stopped by its id while it is still the extension.
+        std::ifstream pidFile(servicePidPath());
+        std::error_code error;
+        if (pid_t pid = 0; pidFile >> pid && pid > 0 &&
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == extensionExecutable) {
+            kill(pid, SIGKILL);
+        }
+        RealSystemTest::TearDown();
+    }
+
     std::shared_ptr<linux_os::UserServiceManager> makeManager(std::filesystem::path systemctl,
-                                                                  std::filesystem::path extension = extensionExecutable) {
+                                                                  std::filesystem::path extension = extensionExecutable,
+                                                                  std::chrono::milliseconds startTimeout = 20s) {
         return linux_os::UserServiceManager::create({
             .extensionExecutable = std::move(extension),
             .extensionArguments = {"--app", sinkClientExecutable.string()},
@@ -62,9 +74,12 @@ protected:
             .systemctl = std::move(systemctl),
             .unitDirectory = directory / "config" / "systemd" / "user",
             .workQueue = work,
-            .startTimeout = 20s,
+            .startTimeout = startTimeout,
         });
     }
+
+    std::filesystem::path unitPath() const { return directory / "config" / "systemd" / "user" / "lumivane-extension.service"; }
+    std::filesystem::path servicePidPath() const { return directory / "service.pid"; }
 
     std::string submit(linux_os::UserServiceManager& manager, RequestKind kind) {
         auto recorder = std::make_shared<AnswerRecorder>();
@@ -124,29 +139,54 @@ TEST_F(UserServiceManagerTest, AnExtensionThatCannotStartFailsWithTheSystemsText
 }
 
 TEST_F(UserServiceManagerTest, WithAUserSystemdTheExtensionIsInstalledAsAServiceAndRemovedAgain) {
-    auto manager = makeManager(fakeSystemctl("exit 0\n"));
+    // The stand-in runs the unit's ExecStart line when the unit is started, and stops it again.
+    auto manager = makeManager(fakeSystemctl(
+        "case \"$*\" in\n"
+        "  *'enable --now'*) eval \"exec $(sed -n 's/^ExecStart=//p' " + unitPath().string() + ")\" >/dev/null 2>&1 &\n"
+        "    echo $! > " + servicePidPath().string() + ";;\n"
+        "  *'disable --now'*) kill $(cat " + servicePidPath().string() + ");;\n"
+        "esac\nexit 0\n"));
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
-    const auto unit = directory / "config" / "systemd" / "user" / "lumivane-extension.service";
-    const std::string text = read(unit);
+    const std::string text = read(unitPath());
     EXPECT_NE(text.find("ExecStart=\"" + extensionExecutable.string() + "\" \"--app\" \"" + sinkClientExecutable.string() +
                         "\"\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("WantedBy=default.target"), std::string::npos);
     EXPECT_FALSE(manager->backgroundProcess());
+    EXPECT_TRUE(linux_os::connectSinkSocket(socketPath()));
 
     EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
-    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(unitPath()));
     EXPECT_EQ(read(directory / "systemctl.log"),
               "--user show-environment\n--user daemon-reload\n--user enable --now lumivane-extension.service\n"
               "--user disable --now lumivane-extension.service\n--user daemon-reload\n");
 }
 
-TEST_F(UserServiceManagerTest, ARefusingUserSystemdFailsWithItsOwnWords) {
-    auto manager = makeManager(fakeSystemctl(
-        "case \"$*\" in *enable*) echo 'Failed to enable unit: Unit file lumivane-extension.service is masked.' >&2; exit 1;; esac\n"));
-    EXPECT_EQ(submit(*manager, RequestKind::activation),
-              "failed lumivane.linux.UserServiceManager 1: Failed to enable unit: Unit file lumivane-extension.service is masked.");
+// A systemctl that answers without a user manager behind it (in a chroot it ignores every command
+// and succeeds; elsewhere it cannot reach the bus), or a manager that refuses the unit: the unit
+// goes again and the extension runs as the manager's own background process.
+TEST_F(UserServiceManagerTest, WheneverTheUserServiceCannotBeUsedTheExtensionRunsInTheBackground) {
+    const std::vector<std::pair<std::string, std::string>> systemctls{
+        {"in a chroot", "echo \"Running in chroot, ignoring command '$2'\" >&2\nexit 0\n"},
+        {"without a bus",
+         "case \"$*\" in *enable*|*disable*) echo 'Failed to connect to bus: No medium found' >&2; exit 1;; esac\nexit 0\n"},
+        {"refusing the unit",
+         "case \"$*\" in *enable*) echo 'Failed to enable unit: Unit file lumivane-extension.service is masked.' >&2; "
+         "exit 1;; esac\nexit 0\n"},
+    };
+    for (const auto& [name, body] : systemctls) {
+        SCOPED_TRACE(name);
+        auto manager = makeManager(fakeSystemctl(body), extensionExecutable, 3s);
+        EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
+        EXPECT_TRUE(manager->backgroundProcess());
+        EXPECT_TRUE(linux_os::connectSinkSocket(socketPath()));
+        EXPECT_FALSE(std::filesystem::exists(unitPath()));
+
+        EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
+        EXPECT_FALSE(manager->backgroundProcess());
+        EXPECT_FALSE(linux_os::connectSinkSocket(socketPath()));
+    }
 }
 
 TEST_F(UserServiceManagerTest, TheInstallerReachesInstalledAndRemovedWithoutAnApprovalStep) {
