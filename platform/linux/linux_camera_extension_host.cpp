@@ -159,12 +159,31 @@ void LinuxCameraExtensionHost::startLoopback() {
                                                              if (auto self = weak.lock()) self->loopbackReadersChanged(count);
                                                          });
     log_.log("writing the virtual camera to " + made->devicePath() + " as well");
+    auto idleTimer = settings_.frameworkQueue->makeTimer();
+    idleTimer->setEventHandler([weak] {
+        if (auto self = weak.lock()) self->feedIdleLoopback();
+    });
     {
         std::lock_guard guard(lock);
         loopback = std::move(made);
         loopbackReaders = readers;
+        loopbackIdleTimer = idleTimer;
     }
+    idleTimer->schedule(platform::Nanoseconds::zero(), loopbackIdleInterval, loopbackIdleInterval / 10);
+    idleTimer->resume();
     settings_.frameworkQueue->async([readers] { readers->start(); });
+}
+
+// On `frameworkQueue`. While a reader is counted the relay sends frames; until then the device
+// gets the idle picture, so that it streams and readers can start.
+void LinuxCameraExtensionHost::feedIdleLoopback() {
+    std::shared_ptr<linux_os::V4l2LoopbackOutput> current;
+    {
+        std::lock_guard guard(lock);
+        if (readersStarted > 0) return;
+        current = loopback;
+    }
+    if (current && settings_.idlePicture) current->write(*settings_.idlePicture);
 }
 
 // On `frameworkQueue`: each process gained or lost is one reader linked or unlinked.
@@ -194,6 +213,8 @@ void LinuxCameraExtensionHost::stop() {
         stoppingServer = std::move(server);
         stoppingCamera = std::move(camera);
         stoppingReaders = std::move(loopbackReaders);
+        if (loopbackIdleTimer) loopbackIdleTimer->cancel();
+        loopbackIdleTimer.reset();
         // The frames queue may be writing the last frame: whoever holds the output last closes it.
         loopback.reset();
     }

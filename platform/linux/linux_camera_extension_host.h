@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,7 +27,9 @@ namespace lumivane::linux_os {
 // kernel says of it: a process of this user running the app's executable has the app's signing
 // identifier, any other none. When a v4l2loopback device labelled "Lumivane" exists, every frame
 // sent also goes to it, and the processes holding that node open count as readers too: both kinds
-// of readers add up.
+// of readers add up. v4l2loopback lets readers stream only from a device whose writer streams, so
+// the device gets `idlePicture` from the start and once every `loopbackIdleInterval` while no
+// reader is counted and nothing else is sent.
 //
 // Every call into the extension's sources runs on `frameworkQueue`. Any thread: guarded by `lock`.
 class LinuxCameraExtensionHost final : public platform::camext::Framework,
@@ -43,7 +46,11 @@ public:
         PipewireCamera::Settings camera;
         // The kernel, for the v4l2loopback output; none: no such output.
         std::shared_ptr<linux_os::SystemCalls> calls;
+        // What the loopback device shows while nobody is counted as reading: the placeholder.
+        std::shared_ptr<platform::PixelBuffer> idlePicture;
     };
+
+    static constexpr std::chrono::milliseconds loopbackIdleInterval{1000};
 
     static std::shared_ptr<LinuxCameraExtensionHost> create(Settings settings);
     ~LinuxCameraExtensionHost() override;
@@ -76,6 +83,7 @@ private:
     void readerUnlinked();
     void startLoopback();
     void loopbackReadersChanged(int count);
+    void feedIdleLoopback();
     void sinkStartAsked(uint64_t connection, const PeerIdentity& peer, bool isApp,
                         std::function<void(int32_t)> answer);
     void sinkStopped(uint64_t connection);
@@ -96,6 +104,7 @@ private:
     // Lives on `frameworkQueue`.
     std::shared_ptr<linux_os::V4l2LoopbackReaders> loopbackReaders;
     int loopbackReaderCount = 0;
+    std::shared_ptr<platform::TimerSource> loopbackIdleTimer;
 };
 
 }  // namespace lumivane::linux_os
