@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     settings.socketPath = std::get<std::filesystem::path>(socketPath);
     settings.appExecutable = *app;
     settings.calls = linux_os::KernelSystemCalls::create();
+    settings.loopbackQueue = threads::ThreadSerialQueue::create("lumivane.loopback");
     auto allocator = std::make_shared<platform::DefaultPixelBufferAllocator>();
     settings.idlePicture = extension::makePlaceholder(*allocator);
     auto host = linux_os::LinuxCameraExtensionHost::create(std::move(settings));

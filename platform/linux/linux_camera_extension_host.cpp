@@ -1,6 +1,7 @@
 #include "platform/linux/linux_camera_extension_host.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/camera_extension/camera_device_interface.h"
@@ -142,7 +143,7 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
 // No loopback device is the usual case and says nothing; one that is there but cannot be used
 // says so once.
 void LinuxCameraExtensionHost::startLoopback() {
-    if (!settings_.calls) return;
+    if (!settings_.calls || !settings_.loopbackQueue) return;
     std::shared_ptr<linux_os::V4l2LoopbackOutput> made =
         linux_os::V4l2LoopbackOutput::create(settings_.calls, settings_.camera.width, settings_.camera.height);
     if (!made) {
@@ -159,9 +160,15 @@ void LinuxCameraExtensionHost::startLoopback() {
                                                              if (auto self = weak.lock()) self->loopbackReadersChanged(count);
                                                          });
     log_.log("writing the virtual camera to " + made->devicePath() + " as well");
-    auto idleTimer = settings_.frameworkQueue->makeTimer();
+    auto idleTimer = settings_.loopbackQueue->makeTimer();
     idleTimer->setEventHandler([weak] {
-        if (auto self = weak.lock()) self->feedIdleLoopback();
+        auto self = weak.lock();
+        if (!self || !self->settings_.idlePicture) return;
+        {
+            std::lock_guard guard(self->lock);
+            if (self->loopbackReaderCount > 0) return;
+        }
+        self->writeToLoopback(self->settings_.idlePicture);
     });
     {
         std::lock_guard guard(lock);
@@ -174,16 +181,29 @@ void LinuxCameraExtensionHost::startLoopback() {
     settings_.frameworkQueue->async([readers] { readers->start(); });
 }
 
-// On `frameworkQueue`. While a reader is counted the relay sends frames; until then the device
-// gets the idle picture, so that it streams and readers can start.
-void LinuxCameraExtensionHost::feedIdleLoopback() {
-    std::shared_ptr<linux_os::V4l2LoopbackOutput> current;
+void LinuxCameraExtensionHost::writeToLoopback(std::shared_ptr<platform::PixelBuffer> picture) {
     {
         std::lock_guard guard(lock);
-        if (readersStarted > 0) return;
-        current = loopback;
+        if (!loopback) return;
+        waitingPicture = std::move(picture);
+        if (std::exchange(loopbackWriteScheduled, true)) return;
     }
-    if (current && settings_.idlePicture) current->write(*settings_.idlePicture);
+    settings_.loopbackQueue->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->writeWaitingPicture();
+    });
+}
+
+// On `loopbackQueue`. A picture the device cannot take now is dropped there alone.
+void LinuxCameraExtensionHost::writeWaitingPicture() {
+    std::shared_ptr<linux_os::V4l2LoopbackOutput> output;
+    std::shared_ptr<platform::PixelBuffer> picture;
+    {
+        std::lock_guard guard(lock);
+        loopbackWriteScheduled = false;
+        output = loopback;
+        picture = std::move(waitingPicture);
+    }
+    if (output && picture) output->write(*picture);
 }
 
 // On `frameworkQueue`: each process gained or lost is one reader linked or unlinked.
@@ -215,8 +235,9 @@ void LinuxCameraExtensionHost::stop() {
         stoppingReaders = std::move(loopbackReaders);
         if (loopbackIdleTimer) loopbackIdleTimer->cancel();
         loopbackIdleTimer.reset();
-        // The frames queue may be writing the last frame: whoever holds the output last closes it.
+        // The loopback queue may be writing the last frame: whoever holds the output last closes it.
         loopback.reset();
+        waitingPicture.reset();
     }
     if (stoppingServer) stoppingServer->stop();
     stoppingServer.reset();
@@ -227,14 +248,13 @@ void LinuxCameraExtensionHost::stop() {
 
 void LinuxCameraExtensionHost::send(std::shared_ptr<platform::SampleBuffer> sample, uint64_t hostTimeNs) {
     std::shared_ptr<PipewireCamera> current;
-    std::shared_ptr<linux_os::V4l2LoopbackOutput> currentLoopback;
+    bool loopbackRead = false;
     {
         std::lock_guard guard(lock);
         current = camera;
-        currentLoopback = loopback;
+        loopbackRead = loopbackReaderCount > 0;
     }
-    // A frame the loopback device cannot take now is dropped there alone.
-    if (currentLoopback && sample && sample->imageBuffer()) currentLoopback->write(*sample->imageBuffer());
+    if (loopbackRead && sample && sample->imageBuffer()) writeToLoopback(sample->imageBuffer());
     if (current) current->send(std::move(sample), hostTimeNs);
 }
 

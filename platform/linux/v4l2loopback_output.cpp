@@ -121,7 +121,6 @@ V4l2LoopbackOutput::~V4l2LoopbackOutput() {
 
 bool V4l2LoopbackOutput::write(platform::PixelBuffer& frame) {
     if (frame.width() != width_ || frame.height() != height_ || frame.pixelFormat() != platform::pixel_format::bgra) return false;
-    std::lock_guard guard(lock);
     // The module takes a queued buffer as the newest frame and never holds it back (a DQBUF hands
     // back the one queued last), so the buffers simply take turns: a reader still reading the
     // previous frame has it to itself for one more frame.

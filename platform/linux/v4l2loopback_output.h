@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +18,8 @@ namespace lumivane::linux_os {
 // exclusive_caps=1 announce itself as a camera for as long as this writes, and again after a
 // restart.
 //
-// Any thread: `lock` guards the buffers (the relay writes on the extension's "lumivane.frames", the
-// idle picture comes from its framework queue). Every call it makes is non-blocking.
+// Used on one queue at a time (the extension host's loopback queue). Every call it makes is
+// non-blocking.
 class V4l2LoopbackOutput final {
 public:
     static constexpr std::string_view cardLabel = "Lumivane";
@@ -58,7 +57,6 @@ private:
     const std::string devicePath_;
     const int width_;
     const int height_;
-    std::mutex lock;
     size_t bytesPerLine_ = 0;
     size_t frameSize_ = 0;
     std::vector<Buffer> buffers_;

@@ -76,25 +76,20 @@ protected:
         readers.push_back(std::move(*reader));
         return readers.back();
     }
-    // Reads frames until two show the camera's picture with its counter moving on; `luma` reads a
+    // Reads frames of the canvas's top rows until two show the camera's picture (its frame
+    // counter and its colour bars, white to black) with its counter moving on; `luma` reads a
     // frame's brightness at a canvas point.
     template <typename Luma>
     bool seesTheCamerasPicture(ChildProcess& reader, size_t frameBytes, Luma luma) {
         std::vector<uint8_t> frame(frameBytes);
         std::optional<uint32_t> first;
-        const auto deadline = std::chrono::steady_clock::now() + 90s;
-        while (std::chrono::steady_clock::now() < deadline && readFrame(reader, frame, 30s)) {
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (std::chrono::steady_clock::now() < deadline && readFrame(reader, frame, 60s)) {
             const auto at = [&](int x, int y) { return luma(frame, x, y); };
             const auto counter = picture::frameCounter(at, 1920, 1080);
-            if (!counter) continue;
-            // The grey steps rise from left to right.
-            bool rising = true;
-            for (int i = 1; i < 8; ++i) {
-                const auto left = picture::stepCentre(i - 1, 1920, 1080);
-                const auto right = picture::stepCentre(i, 1920, 1080);
-                rising = rising && at(right.x, right.y) > at(left.x, left.y) + 10;
-            }
-            if (!rising) continue;
+            const auto white = picture::onCanvas(1920 / 16.0, 180, 1920, 1080);
+            const auto black = picture::onCanvas(1920 * 15 / 16.0, 180, 1920, 1080);
+            if (!counter || *counter == 0 || at(white.x, white.y) < at(black.x, black.y) + 150) continue;
             if (first && *counter > *first) return true;
             if (!first) first = counter;
         }
@@ -117,15 +112,21 @@ TEST_F(RealKernelProduct, TwoReadersGetTheCamerasPictureAndTheCameraStopsWhenThe
     std::this_thread::sleep_for(3s);
     EXPECT_TRUE(cameraIsFree());
 
+    // Each reader passes on the top 200 rows of each frame (the camera's frame counter and the
+    // top of its colour bars), so that the emulated machine spends its time on the product rather
+    // than on the test.
+    constexpr int rows = 200;
     auto& throughPipewire = startReader({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=lumivane",
                                          "stream-properties=props,media.type=Video", "!",
-                                         "video/x-raw,format=BGRx,width=1920,height=1080", "!", "fdsink", "fd=1"});
+                                         "video/x-raw,format=BGRx,width=1920,height=1080", "!", "videocrop",
+                                         "bottom=" + std::to_string(1080 - rows), "!", "fdsink", "fd=1"});
     auto& throughLoopback = startReader({"gst-launch-1.0", "-q", "v4l2src", "device=" + loopbackNode(loopback::virtualCamera),
-                                         "!", "video/x-raw,format=YUY2,width=1920,height=1080", "!", "fdsink", "fd=1"});
-    EXPECT_TRUE(seesTheCamerasPicture(throughPipewire, 1920 * 1080 * 4, [](const std::vector<uint8_t>& frame, int x, int y) {
+                                         "!", "video/x-raw,format=YUY2,width=1920,height=1080", "!", "videocrop",
+                                         "bottom=" + std::to_string(1080 - rows), "!", "fdsink", "fd=1"});
+    EXPECT_TRUE(seesTheCamerasPicture(throughPipewire, 1920 * rows * 4, [](const std::vector<uint8_t>& frame, int x, int y) {
         return static_cast<int>(frame[(static_cast<size_t>(y) * 1920 + x) * 4 + 1]);
     })) << appLog();
-    EXPECT_TRUE(seesTheCamerasPicture(throughLoopback, 1920 * 1080 * 2, [](const std::vector<uint8_t>& frame, int x, int y) {
+    EXPECT_TRUE(seesTheCamerasPicture(throughLoopback, 1920 * rows * 2, [](const std::vector<uint8_t>& frame, int x, int y) {
         return static_cast<int>(frame[(static_cast<size_t>(y) * 1920 + x) * 2]);
     })) << appLog();
     EXPECT_FALSE(cameraIsFree());

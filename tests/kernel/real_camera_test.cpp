@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -192,9 +193,6 @@ TEST_F(RealKernelCamera, EveryFormatReachesTheEngineWithTheCamerasPicture) {
                 [&](int x, int y) { return static_cast<int>(canvas.baseAddress()[y * canvas.bytesPerRow() + x * 4 + 1]); },
                 format.width, format.height);
             std::lock_guard guard(lock);
-            // A picture of the previous run may still be on its way; this run's come after its
-            // format report.
-            if (report.empty()) return;
             if (counter) counters.emplace_back(std::chrono::steady_clock::now(), *counter);
             last = sample;
         });
@@ -211,6 +209,10 @@ TEST_F(RealKernelCamera, EveryFormatReachesTheEngineWithTheCamerasPicture) {
         waitUntil([&] { return frames() >= 4; }, 30s);
         engine->stop();
         ASSERT_TRUE(waitUntil([&] { return streamIsFree(); }, 10s));
+        // Pictures still on their way are converted before the next run starts.
+        std::promise<void> drained;
+        engine->queue()->async([&] { drained.set_value(); });
+        drained.get_future().wait();
 
         std::lock_guard guard(lock);
         const double rate = format.videoSupportedFrameRateRanges.front().maxFrameRate;

@@ -43,6 +43,7 @@ protected:
                                                                .appExecutable = sinkClientExecutable,
                                                                .camera = {},
                                                                .calls = kernel,
+                                                               .loopbackQueue = scheduler->makeSerialQueue("lumivane.loopback"),
                                                                .idlePicture = extension::makePlaceholder(*allocator)});
         extension::ExtensionEnvironment environment{host, scheduler, scheduler->hostClock(), log, allocator};
         provider = extension::startExtension(environment);
