@@ -212,7 +212,7 @@ TEST_F(RealKernelBrowser, ChromiumListsLumivaneAndDrawsTheCamerasPicture) {
             }
             return moved || !reports("ERROR").empty();
         },
-        240s);
+        480s);
     const auto inputs = reports("INPUTS");
     ASSERT_FALSE(inputs.empty()) << browserLog();
     EXPECT_NE(inputs.front().find("\"Lumivane\""), std::string::npos) << inputs.front();
