@@ -8,9 +8,9 @@
 #include "app/framepath/camera_capture.h"
 #include "app/model/camera_discovery.h"
 #include "app/model/camera_identity.h"
+#include "app/model/camera_info.h"
 #include "demo/png_snapshot.h"
 #include "platform/linux/sysfs_usb_host.h"
-#include "platform/linux/v4l2_camera_info.h"
 #include "platform/linux/v4l2_capture_system.h"
 #include "platform/sim/sim_kernel.h"
 #include "platform/threads/monotonic_host_clock.h"
@@ -25,13 +25,6 @@ using namespace std::chrono_literals;
 void step(const char* title) {
     std::printf("\n== %s\n", title);
     std::fflush(stdout);
-}
-
-std::string fourCCText(platform::FourCC code) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((code >> shift) & 0xFF);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ bool linuxCamerasTour(const std::filesystem::path& outputDir) {
     kernel->plugIn(first, 1, "2");
     kernel->plugIn(second, 1, "3.1");
     kernel->addBuiltInCamera("Integrated Camera", {sim::SyntheticCamera::format(platform::pixel_format::nv12, 1280, 720, 30)});
-    kernel->addLoopbackNode("Lumivane", true);
+    kernel->addLoopbackNode("Lumivane");
     model::CameraDiscovery discovery(system, usbHost);
     for (const auto& camera : discovery.listCameras()) {
         std::printf("camera \"%s\" id %s serial key %s\n", camera.name.c_str(), camera.id.c_str(),
@@ -112,11 +105,10 @@ bool linuxCamerasTour(const std::filesystem::path& outputDir) {
             ok = false;
         }
     }
-    const auto info = linux_os::readCameraInfo(*kernel, *device);
-    std::printf("camera info: model %s, connection %s, format %dx%d %s, exposure mode %d, focus mode %d\n",
-                info.modelID.c_str(), fourCCText(info.transportType).c_str(), info.activeFormat.width,
-                info.activeFormat.height, fourCCText(info.activeFormat.mediaSubtype).c_str(), info.exposureMode,
-                info.focusMode);
+    std::printf("camera info:\n");
+    for (const auto& setting : model::readCameraSettings(*system, device->uniqueID())) {
+        std::printf("  %s: %s\n", setting.name.c_str(), setting.value.c_str());
+    }
 
     step("Linux (fake kernel): the webcam is unplugged mid-stream, then plugged into another port");
     kernel->unplug(first);

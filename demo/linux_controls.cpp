@@ -94,7 +94,7 @@ bool linuxControlsTour() {
     kernel->close(streamer);
 
     step("Linux (fake kernel): the virtual camera as a v4l2loopback device");
-    kernel->addLoopbackNode("Lumivane", false);
+    kernel->addLoopbackNode("Lumivane");
     const auto output = linux_os::V4l2LoopbackOutput::create(kernel, 1920, 1080);
     if (!output) {
         std::printf("no v4l2loopback device labelled \"Lumivane\"\n");

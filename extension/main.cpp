@@ -17,6 +17,7 @@
 
 #include "extension/extension_entry.h"
 #include "extension/identity.h"
+#include "extension/placeholder.h"
 #include "platform/linux/kernel_system_calls.h"
 #include "platform/linux/linux_camera_extension_host.h"
 #include "platform/linux/sink_socket.h"
@@ -78,9 +79,12 @@ int main(int argc, char** argv) {
     settings.socketPath = std::get<std::filesystem::path>(socketPath);
     settings.appExecutable = *app;
     settings.calls = linux_os::KernelSystemCalls::create();
+    settings.loopbackQueue = threads::ThreadSerialQueue::create("lumivane.loopback");
+    auto allocator = std::make_shared<platform::DefaultPixelBufferAllocator>();
+    settings.idlePicture = extension::makePlaceholder(*allocator);
     auto host = linux_os::LinuxCameraExtensionHost::create(std::move(settings));
     extension::ExtensionEnvironment environment{host, std::make_shared<threads::ThreadQueueFactory>(), clock, log,
-                                                std::make_shared<platform::DefaultPixelBufferAllocator>()};
+                                                allocator};
     auto provider = extension::startExtension(environment);
     if (auto failure = host->failure()) {
         std::fprintf(stderr, "lumivane-extension: %s\n", failure->c_str());

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_camera_extension_host.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "platform/camera_extension/camera_device_interface.h"
@@ -154,7 +155,7 @@ void LinuxCameraExtensionHost::startService(std::shared_ptr<platform::camext::Pr
 // runs, as lumivane-loopback-setup may make it at any time. One that is there but cannot be used
 // says so once.
 void LinuxCameraExtensionHost::startLoopback() {
-    if (!settings_.calls) return;
+    if (!settings_.calls || !settings_.loopbackQueue) return;
     std::shared_ptr<linux_os::V4l2LoopbackOutput> made =
         linux_os::V4l2LoopbackOutput::create(settings_.calls, settings_.camera.width, settings_.camera.height);
     if (!made) {
@@ -181,12 +182,50 @@ void LinuxCameraExtensionHost::startLoopback() {
                                                              if (auto self = weak.lock()) self->loopbackReadersChanged(count);
                                                          });
     log_.log("writing the virtual camera to " + made->devicePath() + " as well");
+    auto idleTimer = settings_.loopbackQueue->makeTimer();
+    idleTimer->setEventHandler([weak] {
+        auto self = weak.lock();
+        if (!self || !self->settings_.idlePicture) return;
+        {
+            std::lock_guard guard(self->lock);
+            if (self->loopbackReaderCount > 0) return;
+        }
+        self->writeToLoopback(self->settings_.idlePicture);
+    });
     {
         std::lock_guard guard(lock);
         loopback = std::move(made);
         loopbackReaders = readers;
+        loopbackIdleTimer = idleTimer;
     }
+    idleTimer->schedule(platform::Nanoseconds::zero(), loopbackIdleInterval, loopbackIdleInterval / 10);
+    idleTimer->resume();
     settings_.frameworkQueue->async([readers] { readers->start(); });
+}
+
+void LinuxCameraExtensionHost::writeToLoopback(std::shared_ptr<platform::PixelBuffer> picture) {
+    {
+        std::lock_guard guard(lock);
+        if (!loopback) return;
+        waitingPicture = std::move(picture);
+        if (std::exchange(loopbackWriteScheduled, true)) return;
+    }
+    settings_.loopbackQueue->async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->writeWaitingPicture();
+    });
+}
+
+// On `loopbackQueue`. A picture the device cannot take now is dropped there alone.
+void LinuxCameraExtensionHost::writeWaitingPicture() {
+    std::shared_ptr<linux_os::V4l2LoopbackOutput> output;
+    std::shared_ptr<platform::PixelBuffer> picture;
+    {
+        std::lock_guard guard(lock);
+        loopbackWriteScheduled = false;
+        output = loopback;
+        picture = std::move(waitingPicture);
+    }
+    if (output && picture) output->write(*picture);
 }
 
 // On `frameworkQueue`: each process gained or lost is one reader linked or unlinked.
@@ -216,8 +255,11 @@ void LinuxCameraExtensionHost::stop() {
         stoppingServer = std::move(server);
         stoppingCamera = std::move(camera);
         stoppingReaders = std::move(loopbackReaders);
-        // The frames queue may be writing the last frame: whoever holds the output last closes it.
+        if (loopbackIdleTimer) loopbackIdleTimer->cancel();
+        loopbackIdleTimer.reset();
+        // The loopback queue may be writing the last frame: whoever holds the output last closes it.
         loopback.reset();
+        waitingPicture.reset();
     }
     if (stoppingServer) stoppingServer->stop();
     stoppingServer.reset();
@@ -245,14 +287,13 @@ bool LinuxCameraExtensionHost::paced(uint64_t now) {
 void LinuxCameraExtensionHost::send(std::shared_ptr<platform::SampleBuffer> sample, uint64_t hostTimeNs) {
     if (!paced(platform::hostNowNs(*settings_.clock))) return;
     std::shared_ptr<PipewireCamera> current;
-    std::shared_ptr<linux_os::V4l2LoopbackOutput> currentLoopback;
+    bool loopbackRead = false;
     {
         std::lock_guard guard(lock);
         current = camera;
-        currentLoopback = loopback;
+        loopbackRead = loopbackReaderCount > 0;
     }
-    // A frame the loopback device cannot take now is dropped there alone.
-    if (currentLoopback && sample && sample->imageBuffer()) currentLoopback->write(*sample->imageBuffer());
+    if (loopbackRead && sample && sample->imageBuffer()) writeToLoopback(sample->imageBuffer());
     if (current) current->send(std::move(sample), hostTimeNs);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,10 +26,16 @@ namespace lumivane::linux_os {
 // PipeWire camera and serves its sink stream on that socket. Readers linking to the PipeWire node
 // start and stop the output stream; a process connecting to the socket starts and stops the sink,
 // admitted by what the kernel says of it: a process of this user running the app's executable has
-// the app's signing identifier, any other none. When a v4l2loopback device labelled "Lumivane"
-// exists, or appears later, every frame sent also goes to it, and the processes holding that node
-// open count as readers too: both kinds of readers add up. The output leaves at no more than the
-// camera's frame rate, whatever rate the sink's client delivers at.
+// the app's signing identifier, any other none. The output leaves at no more than the camera's
+// frame rate, whatever rate the sink's client delivers at.
+//
+// When a v4l2loopback device labelled "Lumivane" exists, or appears later, the processes holding
+// that node open count as readers too (both kinds of readers add up), and while there are such
+// processes every frame sent also goes to the device. While there are none it gets `idlePicture`,
+// from the start and once every `loopbackIdleInterval`: v4l2loopback lets readers stream only from
+// a device whose writer streams, so it always streams, at little cost. The device is written on a
+// queue of its own, the newest frame first and the others dropped, so that converting frames for
+// it never holds up the relay.
 //
 // The sink belongs to the client admitted last. One it was taken from keeps its connection and
 // gets the sink back when the newer client stops or goes away.
@@ -48,9 +55,15 @@ public:
         std::filesystem::path socketPath;
         std::filesystem::path appExecutable;
         PipewireCamera::Settings camera;
-        // The kernel, for the v4l2loopback output; none: no such output.
+        // The kernel and the queue the v4l2loopback output is written on; without either, no such
+        // output.
         std::shared_ptr<linux_os::SystemCalls> calls;
+        std::shared_ptr<platform::SerialQueue> loopbackQueue;
+        // What the loopback device shows while nobody is counted as reading: the placeholder.
+        std::shared_ptr<platform::PixelBuffer> idlePicture;
     };
+
+    static constexpr std::chrono::milliseconds loopbackIdleInterval{1000};
 
     static std::shared_ptr<LinuxCameraExtensionHost> create(Settings settings);
     ~LinuxCameraExtensionHost() override;
@@ -83,6 +96,9 @@ private:
     void readerUnlinked();
     void startLoopback();
     void loopbackReadersChanged(int count);
+    // Hands a picture to the loopback device's queue, replacing one still waiting there.
+    void writeToLoopback(std::shared_ptr<platform::PixelBuffer> picture);
+    void writeWaitingPicture();
     void sinkStartAsked(uint64_t connection, const PeerIdentity& peer, bool isApp,
                         std::function<void(int32_t)> answer);
     void sinkStopped(uint64_t connection);
@@ -108,8 +124,10 @@ private:
     uint64_t readersStarted = 0;
     std::shared_ptr<PipewireCamera> camera;
     std::shared_ptr<SinkSocketServer> server;
-    // Written to on the extension's frames queue only.
+    // Written to on `loopbackQueue` only.
     std::shared_ptr<linux_os::V4l2LoopbackOutput> loopback;
+    std::shared_ptr<platform::PixelBuffer> waitingPicture;
+    bool loopbackWriteScheduled = false;
     // Lives on `frameworkQueue`.
     std::shared_ptr<linux_os::V4l2LoopbackReaders> loopbackReaders;
     int loopbackReaderCount = 0;
@@ -117,6 +135,7 @@ private:
     static constexpr double outputBurst = 2;
     double outputBudget = 0;
     std::optional<uint64_t> lastPaced;
+    std::shared_ptr<platform::TimerSource> loopbackIdleTimer;
 };
 
 }  // namespace lumivane::linux_os

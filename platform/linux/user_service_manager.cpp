@@ -94,8 +94,18 @@ std::optional<pid_t> UserServiceManager::backgroundProcess() const {
     return child;
 }
 
+// The user service is used only when it really runs the extension: a systemctl that cannot reach
+// the user's manager (a chroot, a container, a session without systemd) may still answer some
+// commands, or fail any of them, and a unit may be refused. Whatever keeps the service from
+// answering, the unit goes again and the extension runs in the background instead.
 UserServiceManager::Outcome UserServiceManager::activate() {
-    return userServiceReachable() ? activateService() : startBackground();
+    if (userServiceReachable()) {
+        if (std::holds_alternative<int64_t>(activateService()) && extensionAnswersWithin(settings_.startTimeout)) {
+            return platform::sysext::completed;
+        }
+        removeService();
+    }
+    return startBackground();
 }
 
 UserServiceManager::Outcome UserServiceManager::deactivate() {
@@ -166,6 +176,15 @@ UserServiceManager::Outcome UserServiceManager::activateService() {
     return platform::sysext::completed;
 }
 
+void UserServiceManager::removeService() {
+    const std::string systemctl = settings_.systemctl.string();
+    runProgram({systemctl, "--user", "disable", "--now", settings_.unitName}, true);
+    std::error_code error;
+    // Only a unit of the manager's own: the package's stays where the package put it.
+    if (ownUnitExists()) std::filesystem::remove(settings_.unitDirectory / settings_.unitName, error);
+    runProgram({systemctl, "--user", "daemon-reload"}, true);
+}
+
 UserServiceManager::Outcome UserServiceManager::deactivateService() {
     const std::string systemctl = settings_.systemctl.string();
     // A service that could not be stopped stays installed whole: its unit is kept, so that what the
@@ -182,6 +201,15 @@ UserServiceManager::Outcome UserServiceManager::deactivateService() {
 
 bool UserServiceManager::extensionAnswers() const {
     return static_cast<bool>(connectSinkSocket(settings_.socketPath));
+}
+
+bool UserServiceManager::extensionAnswersWithin(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!extensionAnswers()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 std::optional<UserServiceManager::Spawned> UserServiceManager::spawnExtension(std::string& failure) const {

@@ -19,15 +19,17 @@
 namespace lumivane::linux_os {
 
 // The system-extension manager on Linux. Activating installs the extension as a systemd user
-// service and starts it when the user's systemd instance answers; otherwise it starts the extension
-// as a background process of the user, which this manager supervises (restarted when it ends on
-// its own) for as long as the manager lives. Where the package installed the extension's unit,
-// that unit is the service: it is enabled for the user, and no unit of the manager's own is
-// written (one it wrote earlier, which would override the package's, is removed). Deactivating
-// stops and removes whichever it is (of the package's unit only the user's enabling); with neither
-// installed it fails as "not found". There is no approval step; a failure carries the
-// system's own error text, or the reason the extension gave when it could not start. Requests are
-// worked off on `workQueue` one after another; answers come on each request's answer queue.
+// service and starts it when the user's systemd instance answers and the service then runs the
+// extension; otherwise (no systemd for the user, a systemctl that cannot reach it, a unit it
+// refuses, a service that never answers) it starts the extension as a background process of the
+// user, which this manager supervises (restarted when it ends on its own) for as long as the
+// manager lives. Where the package installed the extension's unit, that unit is the service: it is
+// enabled for the user, and no unit of the manager's own is written (one it wrote earlier, which
+// would override the package's, is removed). Deactivating stops and removes whichever it is (of
+// the package's unit only the user's enabling); with neither installed it fails as "not found".
+// There is no approval step; a failure carries the system's own error text, or the reason the
+// extension gave when it could not start. Requests are worked off on `workQueue` one after
+// another; answers come on each request's answer queue.
 //
 // Any thread: `lock` guards the supervised process and what it last said.
 class UserServiceManager final : public platform::sysext::ExtensionManager,
@@ -70,6 +72,8 @@ private:
     Outcome deactivate();
     bool userServiceReachable() const;
     Outcome activateService();
+    // Undoes a service that cannot be used, as far as systemctl lets it; never fails.
+    void removeService();
     Outcome deactivateService();
     // Writes the manager's own unit for the extension.
     std::optional<platform::Error> writeUnit();
@@ -78,6 +82,7 @@ private:
     Outcome startBackground();
     Outcome stopBackground();
     bool extensionAnswers() const;
+    bool extensionAnswersWithin(std::chrono::milliseconds timeout) const;
     // A started extension and the read end of its standard error.
     struct Spawned {
         pid_t pid;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 
+#include <cstdio>
+
 namespace lumivane::linux_os {
 
 namespace {
@@ -18,6 +20,7 @@ public:
     ReadHandle(const ReadHandle&) = delete;
     ReadHandle& operator=(const ReadHandle&) = delete;
 
+    bool isOpen() const { return fd_ >= 0; }
     int ioctl(unsigned long request, void* argument) {
         if (fd_ < 0) return fd_;
         return retryOnInterrupt([&] { return calls_.ioctl(fd_, request, argument); });
@@ -70,6 +73,39 @@ platform::MediaTime V4L2Device::activeVideoMinFrameDuration() const {
     const auto interval = currentInterval();
     if (!interval || interval->denominator > static_cast<uint32_t>(INT32_MAX)) return platform::MediaTime::invalidTime();
     return platform::MediaTime::make(interval->numerator, static_cast<int32_t>(interval->denominator));
+}
+
+std::string V4L2Device::modelID() const {
+    if (!description_.usb) return description_.driver + " " + description_.busInfo;
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", description_.usb->vendor, description_.usb->product);
+    return description_.driver + " " + ids;
+}
+
+platform::FourCC V4L2Device::transportType() const {
+    if (description_.usb) return platform::fourCC("usb ");
+    return description_.uniqueID.rfind("v4l2:virtual:", 0) == 0 ? platform::fourCC("virt") : platform::fourCC("bltn");
+}
+
+int64_t V4L2Device::modeOf(uint32_t controlID, bool (*isAutomatic)(int32_t), Mode fixed) const {
+    ReadHandle handle(*calls_, path());
+    if (!handle.isOpen()) return -1;
+    v4l2_control control{};
+    control.id = controlID;
+    if (handle.ioctl(VIDIOC_G_CTRL, &control) < 0) return fixed;
+    return isAutomatic(control.value) ? continuousAuto : locked;
+}
+
+int64_t V4L2Device::exposureMode() const {
+    return modeOf(V4L2_CID_EXPOSURE_AUTO, [](int32_t value) { return value != V4L2_EXPOSURE_MANUAL; }, continuousAuto);
+}
+
+int64_t V4L2Device::focusMode() const {
+    return modeOf(V4L2_CID_FOCUS_AUTO, [](int32_t value) { return value != 0; }, locked);
+}
+
+int64_t V4L2Device::whiteBalanceMode() const {
+    return modeOf(V4L2_CID_AUTO_WHITE_BALANCE, [](int32_t value) { return value != 0; }, continuousAuto);
 }
 
 }  // namespace lumivane::linux_os

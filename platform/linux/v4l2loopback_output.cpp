@@ -82,8 +82,10 @@ bool V4l2LoopbackOutput::setUp() {
         format.fmt.pix.sizeimage < format.fmt.pix.bytesperline * static_cast<uint32_t>(height_)) {
         return false;
     }
+    // The module rounds its image size up to whole pages; a frame is the picture's bytes alone, so
+    // that readers checking a frame's size against the format take it.
     bytesPerLine_ = format.fmt.pix.bytesperline;
-    frameSize_ = format.fmt.pix.sizeimage;
+    frameSize_ = bytesPerLine_ * static_cast<size_t>(height_);
 
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -104,7 +106,6 @@ bool V4l2LoopbackOutput::setUp() {
         const auto mapping = calls_->mmap(fd_, buffer.length, static_cast<off_t>(buffer.m.offset));
         if (!mapping.address) return false;
         buffers_.push_back({mapping.address, buffer.length});
-        free_.push_back(index);
     }
     return true;
 }
@@ -120,15 +121,11 @@ V4l2LoopbackOutput::~V4l2LoopbackOutput() {
 
 bool V4l2LoopbackOutput::write(platform::PixelBuffer& frame) {
     if (frame.width() != width_ || frame.height() != height_ || frame.pixelFormat() != platform::pixel_format::bgra) return false;
-    // Buffers the module is done with come back first.
-    while (free_.empty()) {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        if (control(VIDIOC_DQBUF, &buffer) < 0) return false;
-        if (buffer.index < buffers_.size()) free_.push_back(buffer.index);
-    }
-    const uint32_t index = free_.back();
+    // The module takes a queued buffer as the newest frame and never holds it back (a DQBUF hands
+    // back the one queued last), so the buffers simply take turns: a reader still reading the
+    // previous frame has it to itself for one more frame.
+    const uint32_t index = next_;
+    next_ = (next_ + 1) % static_cast<uint32_t>(buffers_.size());
     {
         platform::PixelBufferLock locked(frame);
         const uint8_t* pixels = frame.baseAddress();
@@ -146,7 +143,6 @@ bool V4l2LoopbackOutput::write(platform::PixelBuffer& frame) {
     buffer.bytesused = static_cast<uint32_t>(frameSize_);
     buffer.field = V4L2_FIELD_NONE;
     if (control(VIDIOC_QBUF, &buffer) < 0) return false;
-    free_.pop_back();
     if (!streaming_) {
         int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
         streaming_ = control(VIDIOC_STREAMON, &type) == 0;

@@ -18,7 +18,8 @@ namespace lumivane::linux_os {
 // exclusive_caps=1 announce itself as a camera for as long as this writes, and again after a
 // restart.
 //
-// Used on one queue at a time (the extension's "lumivane.frames").
+// Used on one queue at a time (the extension host's loopback queue). Every call it makes is
+// non-blocking.
 class V4l2LoopbackOutput final {
 public:
     static constexpr std::string_view cardLabel = "Lumivane";
@@ -36,8 +37,7 @@ public:
     const std::string& devicePath() const { return devicePath_; }
 
     // Converts and queues one frame: a BGRA picture of the output's size. False when the frame is
-    // not one, no buffer is free, or the device refused it; the frame is then dropped, never
-    // waited for.
+    // not one or the device refused it; the frame is then dropped, never waited for.
     bool write(platform::PixelBuffer& frame);
 
 private:
@@ -60,7 +60,7 @@ private:
     size_t bytesPerLine_ = 0;
     size_t frameSize_ = 0;
     std::vector<Buffer> buffers_;
-    std::vector<uint32_t> free_;  // buffers this side holds
+    uint32_t next_ = 0;  // the buffer the next frame goes to
     bool streaming_ = false;
 };
 

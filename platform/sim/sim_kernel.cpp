@@ -99,12 +99,17 @@ struct SimKernel::Camera {
     std::deque<size_t> queued;  // in the order they were queued
     std::deque<size_t> done;
     bool streaming = false;
+    // A webcam films while the driver streams from it.
+    void setStreaming(bool on) {
+        streaming = on;
+        if (webcam) webcam->setStreamedByDriver(on);
+    }
     uint64_t startNs = 0;
     uint64_t nextSlot = 0;
 };
 
 struct SimKernel::Node {
-    enum class Kind { capture, metadata, loopbackCapture, loopbackOutput };
+    enum class Kind { capture, metadata, loopback };
     int number = 0;
     Kind kind = Kind::capture;
     std::shared_ptr<Camera> camera;  // none for a loopback node
@@ -205,6 +210,7 @@ void SimKernel::unplug(const std::shared_ptr<SimUsbWebcam>& webcam) {
         auto camera = *found;
         cameras_.erase(found);
         camera->present = false;
+        camera->setStreaming(false);
         // In-flight buffers come back flagged, as the driver does on disconnect.
         for (const size_t index : camera->queued) {
             camera->buffers[index].flags |= V4L2_BUF_FLAG_ERROR;
@@ -227,10 +233,10 @@ void SimKernel::addBuiltInCamera(const std::string& name, std::vector<platform::
     addNode(std::make_shared<Node>(Node{0, Node::Kind::capture, camera, {}, 0, nullptr}));
 }
 
-void SimKernel::addLoopbackNode(const std::string& name, bool capture) {
+void SimKernel::addLoopbackNode(const std::string& name, bool exclusiveCaps) {
     std::lock_guard guard(lock);
-    addNode(std::make_shared<Node>(Node{0, capture ? Node::Kind::loopbackCapture : Node::Kind::loopbackOutput, nullptr, name,
-                                        0, std::make_shared<SimLoopbackDevice>(name)}));
+    addNode(std::make_shared<Node>(
+        Node{0, Node::Kind::loopback, nullptr, name, 0, std::make_shared<SimLoopbackDevice>(name, exclusiveCaps)}));
 }
 
 void SimKernel::failIoctl(unsigned long request, int error, int times) {
@@ -341,7 +347,11 @@ int SimKernel::openAs(int process, const std::string& path, int) {
     auto node = nodeAt(path);
     if (!node) return -ENOENT;
     if (accessDenied_) return -EACCES;
-    const int fd = nextFD_++;
+    const int fd = nextFD_;
+    if (node->loopback) {
+        if (const int refused = node->loopback->open(fd)) return refused;
+    }
+    ++nextFD_;
     files_[fd] = std::make_shared<OpenFile>(OpenFile{node, {}, {}, process, {}, 0});
     noteWatched(path);
     return fd;
@@ -358,7 +368,7 @@ int SimKernel::close(int fd) {
     if (auto& node = found->second->node; node && node->camera && node->camera->owner == fd) {
         Camera& camera = *node->camera;
         camera.owner = -1;
-        camera.streaming = false;
+        camera.setStreaming(false);
         camera.buffers.clear();
         camera.queued.clear();
         camera.done.clear();
@@ -407,23 +417,23 @@ int SimKernel::ioctl(int fd, unsigned long request, void* argument) {
     if (request == VIDIOC_QUERYCAP) {
         auto* capability = static_cast<v4l2_capability*>(argument);
         *capability = {};
-        if (!node.camera) {
+        if (node.loopback) {
             copyText(capability->driver, sizeof capability->driver, "v4l2 loopback");
             copyText(capability->card, sizeof capability->card, node.loopbackName);
             copyText(capability->bus_info, sizeof capability->bus_info, "platform:v4l2loopback-000");
-            const bool capture = node.kind == Node::Kind::loopbackCapture || node.loopback->isStreaming();
-            capability->device_caps = (capture ? V4L2_CAP_VIDEO_CAPTURE : V4L2_CAP_VIDEO_OUTPUT) |
-                                      V4L2_CAP_STREAMING | V4L2_CAP_READWRITE;
-        } else {
-            const Camera& camera = *node.camera;
-            copyText(capability->driver, sizeof capability->driver, camera.webcam ? "uvcvideo" : "simcam");
-            copyText(capability->card, sizeof capability->card, camera.name);
-            copyText(capability->bus_info, sizeof capability->bus_info,
-                     camera.webcam ? "usb-0000:00:14.0-" + camera.devpath : "platform:sim-camera");
-            capability->device_caps = (node.kind == Node::Kind::metadata ? V4L2_CAP_META_CAPTURE : V4L2_CAP_VIDEO_CAPTURE) |
-                                      V4L2_CAP_STREAMING;
+            capability->device_caps = node.loopback->deviceCaps();
+            capability->capabilities = capability->device_caps | V4L2_CAP_DEVICE_CAPS;
+            return 0;
         }
-        capability->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+        const Camera& camera = *node.camera;
+        copyText(capability->driver, sizeof capability->driver, camera.webcam ? "uvcvideo" : "simcam");
+        copyText(capability->card, sizeof capability->card, camera.name);
+        copyText(capability->bus_info, sizeof capability->bus_info,
+                 camera.webcam ? "usb-0000:00:14.0-" + camera.devpath : "platform:sim-camera");
+        capability->device_caps = (node.kind == Node::Kind::metadata ? V4L2_CAP_META_CAPTURE : V4L2_CAP_VIDEO_CAPTURE) |
+                                  V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+        capability->capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING |
+                                   V4L2_CAP_EXT_PIX_FORMAT | V4L2_CAP_DEVICE_CAPS;
         return 0;
     }
     if (node.loopback) return node.loopback->ioctl(fd, request, argument);
@@ -527,9 +537,12 @@ int SimKernel::streamIoctl(OpenFile& file, Camera& camera, unsigned long request
                 code = v4l2PixelFormat(camera.formats.front().mediaSubtype);
                 matching = formatsOf(code);
             }
+            // The driver's nearest: the least area the two sizes do not share.
             const auto distance = [&](const platform::capture::DeviceFormat& candidate) {
-                return std::abs(candidate.width - static_cast<int>(format->fmt.pix.width)) +
-                       std::abs(candidate.height - static_cast<int>(format->fmt.pix.height));
+                const int64_t width = format->fmt.pix.width;
+                const int64_t height = format->fmt.pix.height;
+                const int64_t shared = std::min<int64_t>(width, candidate.width) * std::min<int64_t>(height, candidate.height);
+                return width * height + int64_t{candidate.width} * candidate.height - 2 * shared;
             };
             const auto nearest = *std::min_element(matching.begin(), matching.end(), [&](const auto& a, const auto& b) {
                 return distance(a) < distance(b);
@@ -573,7 +586,7 @@ int SimKernel::streamIoctl(OpenFile& file, Camera& camera, unsigned long request
             if (request->memory != V4L2_MEMORY_MMAP) return -EINVAL;
             if (request->count == 0) {
                 if (camera.owner != fd) return camera.owner < 0 ? 0 : -EBUSY;
-                camera.streaming = false;
+                camera.setStreaming(false);
                 camera.buffers.clear();
                 camera.queued.clear();
                 camera.done.clear();
@@ -623,14 +636,14 @@ int SimKernel::streamIoctl(OpenFile& file, Camera& camera, unsigned long request
         case VIDIOC_STREAMON:
             if (camera.owner != fd || camera.buffers.empty()) return -EINVAL;
             if (!camera.streaming) {
-                camera.streaming = true;
+                camera.setStreaming(true);
                 camera.startNs = platform::hostNowNs(*clock_);
                 camera.nextSlot = 0;
             }
             return 0;
         case VIDIOC_STREAMOFF:
             if (camera.owner != fd) return -EBUSY;
-            camera.streaming = false;
+            camera.setStreaming(false);
             camera.queued.clear();
             camera.done.clear();
             return 0;
@@ -741,6 +754,10 @@ int SimKernel::poll(int fd, short events, short& revents, std::chrono::milliseco
     OpenFile& file = *found->second;
     if (!file.node) {
         revents = file.events.empty() && file.watchEvents == 0 ? 0 : static_cast<short>(POLLIN & events);
+        return revents ? 1 : 0;
+    }
+    if (file.node->loopback) {
+        revents = static_cast<short>(file.node->loopback->poll(fd) & events);
         return revents ? 1 : 0;
     }
     if (!file.node->camera) return 0;

@@ -58,8 +58,9 @@ public:
     void unplug(const std::shared_ptr<SimUsbWebcam>& webcam);
     // A camera built into the machine, not on USB.
     void addBuiltInCamera(const std::string& name, std::vector<platform::capture::DeviceFormat> formats);
-    // A v4l2loopback node: capture-capable while `capture`, else output only.
-    void addLoopbackNode(const std::string& name, bool capture);
+    // A v4l2loopback device labelled `name`, loaded with exclusive_caps=1 (as desktops load it for
+    // browsers) or without.
+    void addLoopbackNode(const std::string& name, bool exclusiveCaps = true);
 
     // The next `times` calls of the ioctl `request` fail with `error`.
     void failIoctl(unsigned long request, int error, int times = 1);

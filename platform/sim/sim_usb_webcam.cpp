@@ -44,12 +44,13 @@ void SimUsbWebcam::plugIn(uint32_t location) {
     // Auto exposure, autofocus and auto white balance follow the picture, so they run while the
     // camera films.
     auto automaticModes = automaticQueue_->makeTimer();
-    automaticModes->setEventHandler(
-        [weakUvc = std::weak_ptr<SimUvcCamera>(uvc), weakCapture = std::weak_ptr<SyntheticCamera>(capture)] {
-            auto uvc = weakUvc.lock();
-            auto capture = weakCapture.lock();
-            if (uvc && capture && capture->isStreaming()) uvc->runAutomaticModes();
-        });
+    automaticModes->setEventHandler([weakSelf = weak_from_this(), weakUvc = std::weak_ptr<SimUvcCamera>(uvc),
+                                     weakCapture = std::weak_ptr<SyntheticCamera>(capture)] {
+        auto self = weakSelf.lock();
+        auto uvc = weakUvc.lock();
+        auto capture = weakCapture.lock();
+        if (self && uvc && capture && (capture->isStreaming() || self->streamedByDriver_)) uvc->runAutomaticModes();
+    });
     automaticModes->schedule(automaticModesInterval, automaticModesInterval, platform::Nanoseconds::zero());
     automaticModes->resume();
     std::lock_guard guard(lock);

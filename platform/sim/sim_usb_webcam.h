@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,8 +21,9 @@ namespace lumivane::sim {
 // saturation, hue, gain, white balance, and its own zoom and pan/tilt), so a control written over
 // the bus shows in the frames. It can be unplugged and plugged into another port: a new unique ID
 // with the new location, the same serial number, and controls back at their defaults as after a
-// power cycle. While it films, its automatic modes move the values they govern once a second
-// (exposure time under auto exposure); another app can change its controls over the bus.
+// power cycle. While it films (for the capture system, or streamed through the fake kernel's
+// driver), its automatic modes move the values they govern once a second (exposure time under auto
+// exposure); another app can change its controls over the bus.
 // Any thread: guarded by `lock`.
 class SimUsbWebcam final : public std::enable_shared_from_this<SimUsbWebcam> {
 public:
@@ -53,6 +55,10 @@ public:
     // Another app on the bus sets a control, as SET_CUR would; false when the camera refuses it.
     bool changeControl(uint8_t unitID, uint8_t selector, const std::vector<int64_t>& values);
 
+    // The fake kernel's camera driver streams from the webcam, which then films as it does for the
+    // capture system.
+    void setStreamedByDriver(bool streamed) { streamedByDriver_ = streamed; }
+
 private:
     SimUsbWebcam(std::shared_ptr<SimCaptureSystem> capture, std::shared_ptr<SimUsbBus> usb, Model model)
         : captureSystem_(std::move(capture)),
@@ -72,6 +78,7 @@ private:
     std::shared_ptr<SyntheticCamera> capture_;
     std::shared_ptr<SimUvcCamera> uvc_;
     std::shared_ptr<platform::TimerSource> automaticModes_;
+    std::atomic<bool> streamedByDriver_{false};
 };
 
 }  // namespace lumivane::sim

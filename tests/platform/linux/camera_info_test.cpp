@@ -5,7 +5,7 @@
 #include "app/framepath/camera_capture.h"
 #include "platform/linux/linux_texts.h"
 #include "platform/linux/v4l2_authorization.h"
-#include "platform/linux/v4l2_camera_info.h"
+#include "app/model/camera_info.h"
 #include "platform/sim/webcam_descriptor_fixture.h"
 #include "tests/platform/linux/linux_fixture.h"
 
@@ -17,29 +17,35 @@ using testing::LinuxFixture;
 
 using CameraInfoTest = LinuxFixture;
 
-TEST_F(CameraInfoTest, ReportsWhatTheDriverAndSysfsSay) {
+// The thirteen lines as the model reads them: `readCameraSettings` over the V4L2 capture system.
+TEST_F(CameraInfoTest, TheModelsReadingGivesWhatTheDriverAndSysfsSay) {
     auto webcam = plugWebcam(1, "2", "SN-1",
                              {format(platform::pixel_format::yuyv, 1280, 720, 30), format(platform::pixel_format::yuyv, 640, 480, 15)});
-    const auto device = system->scan().at(0);
-    auto info = readCameraInfo(*kernel, *device);
-    EXPECT_EQ(info.modelID, "uvcvideo 1209:4c56");
-    EXPECT_EQ(info.transportType, platform::fourCC("usb "));
-    // V4L2 lists discrete rates: one range per rate.
-    EXPECT_EQ(info.activeFormat, (platform::capture::DeviceFormat{platform::pixel_format::yuyv, 1280, 720, {{30, 30}}}));
-    EXPECT_EQ(info.activeMinFrameDuration, platform::MediaTime::make(1, 30));
-    EXPECT_EQ(info.activeMaxFrameDuration, info.activeMinFrameDuration);
-    // The webcam starts in aperture priority with autofocus and automatic white balance.
-    EXPECT_EQ(info.exposureMode, V4L2CameraInfo::continuousAuto);
-    EXPECT_EQ(info.focusMode, V4L2CameraInfo::continuousAuto);
-    EXPECT_EQ(info.whiteBalanceMode, V4L2CameraInfo::continuousAuto);
-    EXPECT_FALSE(info.centerStageEnabled || info.portraitEffectEnabled || info.studioLightEnabled);
+    const std::string id = system->scan().at(0)->uniqueID();
+    // The webcam starts in aperture priority with autofocus and automatic white balance; V4L2 lists
+    // discrete rates, one range per rate, and runs at one rate.
+    EXPECT_EQ(model::readCameraSettings(*system, id),
+              (std::vector<model::CameraSetting>{{"Name", "Desk Webcam"},
+                                                 {"Model", "uvcvideo 1209:4c56"},
+                                                 {"Unique ID", id},
+                                                 {"Connection", "usb"},
+                                                 {"Format", "1280×720 yuvs"},
+                                                 {"Frame rate", "30 fps"},
+                                                 {"Frame rates supported", "30–30"},
+                                                 {"Exposure mode", "continuous auto"},
+                                                 {"Focus mode", "continuous auto"},
+                                                 {"White balance mode", "continuous auto"},
+                                                 {"Center Stage", "off"},
+                                                 {"Portrait effect", "off"},
+                                                 {"Studio Light", "off"}}));
 
     // Another program switches the camera to manual exposure and focus.
     webcam->uvc()->changeCurrentValue(sim::webcam::cameraTerminalID, sim::webcam::ct::aeMode, {1});
     webcam->uvc()->changeCurrentValue(sim::webcam::cameraTerminalID, sim::webcam::ct::focusAuto, {0});
-    info = readCameraInfo(*kernel, *device);
-    EXPECT_EQ(info.exposureMode, V4L2CameraInfo::locked);
-    EXPECT_EQ(info.focusMode, V4L2CameraInfo::locked);
+    const auto settings = model::readCameraSettings(*system, id);
+    ASSERT_EQ(settings.size(), 13u);
+    EXPECT_EQ(settings[7].value, "locked");
+    EXPECT_EQ(settings[8].value, "locked");
 }
 
 TEST_F(CameraInfoTest, SysfsKeepsTheWebcamsDescriptors) {
@@ -61,29 +67,32 @@ TEST_F(CameraInfoTest, TheActiveFormatFollowsTheStream) {
     const auto device = system->scan().at(0);
     ASSERT_EQ(engine->run(device), std::nullopt);
     scheduler->advance(100ms);
-    EXPECT_EQ(readCameraInfo(*kernel, *device).activeFormat,
-              (platform::capture::DeviceFormat{platform::pixel_format::mjpeg, 1920, 1080, {{30, 30}}}));
+    EXPECT_EQ(device->activeFormat(), (platform::capture::DeviceFormat{platform::pixel_format::mjpeg, 1920, 1080, {{30, 30}}}));
 }
 
 TEST_F(CameraInfoTest, CamerasOffUSBSayWhereTheyAre) {
     kernel->addBuiltInCamera("Integrated Camera", {format(platform::pixel_format::nv12, 1280, 720, 30)});
     const auto device = system->scan().at(0);
-    const auto info = readCameraInfo(*kernel, *device);
-    EXPECT_EQ(info.modelID, "simcam platform:sim-camera");
-    EXPECT_EQ(info.transportType, platform::fourCC("bltn"));
+    EXPECT_EQ(device->modelID(), "simcam platform:sim-camera");
+    EXPECT_EQ(device->transportType(), platform::fourCC("bltn"));
     // Without the controls the camera does what it does by itself.
-    EXPECT_EQ(info.exposureMode, V4L2CameraInfo::continuousAuto);
-    EXPECT_EQ(info.focusMode, V4L2CameraInfo::locked);
-    EXPECT_EQ(info.whiteBalanceMode, V4L2CameraInfo::continuousAuto);
+    EXPECT_EQ(device->exposureMode(), V4L2Device::continuousAuto);
+    EXPECT_EQ(device->focusMode(), V4L2Device::locked);
+    EXPECT_EQ(device->whiteBalanceMode(), V4L2Device::continuousAuto);
 }
 
-TEST_F(CameraInfoTest, AnUnplugedCameraReportsNoFormat) {
+TEST_F(CameraInfoTest, AnUnpluggedCameraReportsNoFormatAndUnknownModes) {
     auto webcam = plugWebcam(1, "2", "SN-1");
     const auto device = system->scan().at(0);
     kernel->unplug(webcam);
-    const auto info = readCameraInfo(*kernel, *device);
-    EXPECT_EQ(info.activeFormat, platform::capture::DeviceFormat{});
-    EXPECT_FALSE(info.activeMinFrameDuration.isValid());
+    const auto settings = model::cameraSettings(*device, {});
+    ASSERT_EQ(settings.size(), 13u);
+    EXPECT_EQ(settings[4].value, "0×0 0");
+    EXPECT_EQ(settings[5].value, "unknown");
+    EXPECT_EQ(settings[7].value, "unknown");
+    // The camera's identity stays what discovery found.
+    EXPECT_EQ(settings[1].value, "uvcvideo 1209:4c56");
+    EXPECT_EQ(settings[3].value, "usb");
 }
 
 TEST_F(CameraInfoTest, AuthorizationIsDeniedOnlyWhenNoNodeMayBeOpened) {

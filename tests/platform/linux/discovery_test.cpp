@@ -6,6 +6,7 @@
 #include "app/model/camera_discovery.h"
 #include "app/model/camera_identity.h"
 #include "platform/linux/sysfs_usb.h"
+#include "platform/linux/v4l2loopback_output.h"
 #include "tests/platform/linux/linux_fixture.h"
 
 namespace lumivane::linux_os {
@@ -22,8 +23,13 @@ TEST_F(DiscoveryTest, ListsCaptureNodesWithTheirIdentityAndLeavesOutTheRest) {
     plugWebcam(1, "3.4", "SN-B2");
     plugWebcam(3, "1", std::nullopt, yuyv720(), "Spare Webcam");
     kernel->addBuiltInCamera("Integrated Camera", yuyv720());
-    kernel->addLoopbackNode("Lumivane", true);
-    kernel->addLoopbackNode("Other Output", false);
+    kernel->addLoopbackNode("Lumivane");
+    kernel->addLoopbackNode("Other Output");
+    // The virtual camera's loopback device streams, so that it offers itself as a camera.
+    const auto virtualCamera = V4l2LoopbackOutput::create(kernel, 640, 480);
+    ASSERT_TRUE(virtualCamera);
+    auto picture = platform::PixelBuffer::create({.width = 640, .height = 480, .pixelFormat = platform::pixel_format::bgra});
+    ASSERT_TRUE(virtualCamera->write(*picture));
 
     model::CameraDiscovery discovery(system, usbHost);
     const auto cameras = discovery.listCameras();

@@ -7,6 +7,7 @@
 
 #include "extension/extension_entry.h"
 #include "extension/identity.h"
+#include "extension/placeholder.h"
 #include "platform/linux/linux_camera_extension_host.h"
 #include "platform/linux/v4l2loopback_readers.h"
 #include "platform/sim/recording_log.h"
@@ -42,9 +43,10 @@ protected:
                                                                .socketPath = directory / "sink.socket",
                                                                .appExecutable = sinkClientExecutable,
                                                                .camera = {},
-                                                               .calls = kernel});
-        extension::ExtensionEnvironment environment{host, scheduler, scheduler->hostClock(), log,
-                                                    std::make_shared<sim::SimPixelBufferAllocator>()};
+                                                               .calls = kernel,
+                                                               .loopbackQueue = scheduler->makeSerialQueue("lumivane.loopback"),
+                                                               .idlePicture = extension::makePlaceholder(*allocator)});
+        extension::ExtensionEnvironment environment{host, scheduler, scheduler->hostClock(), log, allocator};
         provider = extension::startExtension(environment);
         scheduler->advance(std::chrono::milliseconds(1));
         ASSERT_EQ(host->failure(), std::nullopt);
@@ -65,21 +67,82 @@ protected:
     std::shared_ptr<sim::Scheduler> scheduler = sim::Scheduler::create();
     std::shared_ptr<sim::SimKernel> kernel = sim::SimKernel::create(scheduler->hostClock());
     std::shared_ptr<sim::RecordingLog> log = std::make_shared<sim::RecordingLog>();
+    std::shared_ptr<sim::SimPixelBufferAllocator> allocator = std::make_shared<sim::SimPixelBufferAllocator>();
     std::shared_ptr<linux_os::LinuxCameraExtensionHost> host;
     std::shared_ptr<extension::ProxyProviderSource> provider;
 };
 
-// A process that opens the node is a reader: the relay loop starts and the placeholder reaches the
+// A reader of the node as v4l2-ctl or a browser reads it: memory-mapped capture buffers.
+class NodeReader {
+public:
+    NodeReader(sim::SimKernel& kernel, int process) : kernel_(kernel), fd_(kernel.openAs(process, loopbackNode, O_RDWR)) {}
+    ~NodeReader() { close(); }
+
+    // Starts streaming; the kernel's answer.
+    int start() {
+        v4l2_requestbuffers request{};
+        request.count = 2;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        if (const int result = kernel_.ioctl(fd_, VIDIOC_REQBUFS, &request)) return result;
+        for (uint32_t index = 0; index < request.count; ++index) {
+            v4l2_buffer buffer{};
+            buffer.index = index;
+            buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buffer.memory = V4L2_MEMORY_MMAP;
+            kernel_.ioctl(fd_, VIDIOC_QUERYBUF, &buffer);
+            mapped_.push_back(kernel_.mmap(fd_, buffer.length, buffer.m.offset).address);
+            kernel_.ioctl(fd_, VIDIOC_QBUF, &buffer);
+        }
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        return kernel_.ioctl(fd_, VIDIOC_STREAMON, &type);
+    }
+    // The next frame's bytes; none when no new frame waits.
+    std::optional<std::vector<uint8_t>> read() {
+        v4l2_buffer buffer{};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (kernel_.ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) return std::nullopt;
+        std::vector<uint8_t> bytes(mapped_.at(buffer.index), mapped_.at(buffer.index) + buffer.bytesused);
+        kernel_.ioctl(fd_, VIDIOC_QBUF, &buffer);
+        return bytes;
+    }
+    void close() {
+        if (fd_ >= 0) kernel_.close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    sim::SimKernel& kernel_;
+    int fd_;
+    std::vector<uint8_t*> mapped_;
+};
+
+bool isPlaceholder(const std::vector<uint8_t>& frame) {
+    if (frame.size() != 1920u * 1080u * 2u) return false;
+    for (size_t i = 0; i < frame.size(); i += 2) {
+        if (frame[i] != 44 || frame[i + 1] != 128) return false;
+    }
+    return true;
+}
+
+// From the start the device streams the placeholder once a second, so that readers can open it;
+// a process that opens the node is a reader: the relay loop starts and the placeholder reaches the
 // node as YUYV of the canvas size at 30 frames per second; when it closes the node, the loop stops
-// and no more frames are written.
+// and the device is back to its idle picture once a second.
 TEST_F(ExtensionLoopbackTest, AProcessOpeningTheNodeStartsTheRelayAndGetsThePlaceholderAsYuyv) {
-    kernel->addLoopbackNode("Lumivane", false);
+    kernel->addLoopbackNode("Lumivane");
     load();
-    scheduler->advance(std::chrono::seconds(3));
-    EXPECT_EQ(framesWritten(), 0u);
+    scheduler->advance(std::chrono::milliseconds(2500));
+    EXPECT_EQ(framesWritten(), 3u);
     EXPECT_TRUE(framesLog().empty());
 
-    const int browser = kernel->openAs(5001, loopbackNode, O_RDWR);
+    // A browser opens the node and reads the placeholder before anyone counts it.
+    NodeReader browser(*kernel, 5001);
+    ASSERT_EQ(browser.start(), 0);
+    const auto first = browser.read();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(isPlaceholder(*first));
     scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
     EXPECT_EQ(readerLog(), (std::vector<std::string>{"reader started (readers 1, sink not active)"}));
     const uint64_t before = framesWritten();
@@ -87,17 +150,15 @@ TEST_F(ExtensionLoopbackTest, AProcessOpeningTheNodeStartsTheRelayAndGetsThePlac
     EXPECT_NEAR(static_cast<double>(framesWritten() - before), 60.0, 2.0);
     const auto state = kernel->loopbackState("Lumivane");
     EXPECT_EQ(state->format.pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_YUYV));
-    ASSERT_EQ(state->lastFrame.size(), 1920u * 1080u * 2u);
-    // The placeholder's flat dark grey.
-    for (size_t i = 0; i < state->lastFrame.size(); i += 2) {
-        ASSERT_NEAR(state->lastFrame[i], 44, 1) << i;
-        ASSERT_EQ(state->lastFrame[i + 1], 128) << i;
-    }
+    EXPECT_TRUE(isPlaceholder(state->lastFrame));
+    const auto latest = browser.read();
+    ASSERT_TRUE(latest);
+    EXPECT_TRUE(isPlaceholder(*latest));
 
     // A second process adds up; the loop runs until the last one leaves.
     const int meeting = kernel->openAs(5002, loopbackNode, O_RDONLY);
     scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
-    kernel->close(browser);
+    browser.close();
     scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
     kernel->close(meeting);
     scheduler->advance(linux_os::V4l2LoopbackReaders::checkInterval);
@@ -106,12 +167,12 @@ TEST_F(ExtensionLoopbackTest, AProcessOpeningTheNodeStartsTheRelayAndGetsThePlac
                                                       "reader stopped (readers 1)", "reader stopped (readers 0)"}));
     const uint64_t stopped = framesWritten();
     scheduler->advance(std::chrono::seconds(3));
-    EXPECT_EQ(framesWritten(), stopped);
+    EXPECT_NEAR(static_cast<double>(framesWritten() - stopped), 3.0, 1.0);
 
     // Opening it again starts the loop again.
     const int again = kernel->openAs(5003, loopbackNode, O_RDONLY);
     scheduler->advance(std::chrono::seconds(2));
-    EXPECT_GT(framesWritten(), stopped);
+    EXPECT_GT(framesWritten(), stopped + 10);
     EXPECT_EQ(readerLog().back(), "reader started (readers 1, sink not active)");
     kernel->close(again);
 
@@ -164,7 +225,7 @@ TEST_F(ExtensionLoopbackTest, WithoutAUsableDeviceTheExtensionRunsAsBefore) {
                "the virtual camera"}}}) {
         SCOPED_TRACE(device);
         if (device) {
-            kernel->addLoopbackNode("Lumivane", false);
+            kernel->addLoopbackNode("Lumivane");
             kernel->failIoctl(VIDIOC_S_FMT, EBUSY);
         }
         load();

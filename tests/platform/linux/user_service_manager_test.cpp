@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/shell/flows/extension_installer.h"
 #include "platform/linux/user_service_manager.h"
@@ -53,9 +54,29 @@ class UserServiceManagerTest : public RealSystemTest {
 protected:
     bool withSessionManager() const override { return false; }
 
-    std::shared_ptr<linux_os::UserServiceManager> makeManager(
-        std::filesystem::path systemctl, std::filesystem::path extension = extensionExecutable,
-        std::optional<std::filesystem::path> packagedUnit = std::nullopt) {
+    void TearDown() override {
+        stopStartedService();
+        RealSystemTest::TearDown();
+    }
+
+    // What the systemctl stand-in started, stopped by its id while it is still the extension, and
+    // waited for until its socket no longer answers.
+    void stopStartedService() {
+        std::ifstream pidFile(servicePidPath());
+        std::error_code error;
+        if (pid_t pid = 0; pidFile >> pid && pid > 0 &&
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == extensionExecutable) {
+            kill(pid, SIGKILL);
+        }
+        for (int attempt = 0; attempt < 250 && linux_os::connectSinkSocket(socketPath()); ++attempt) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::shared_ptr<linux_os::UserServiceManager> makeManager(std::filesystem::path systemctl,
+                                                                  std::filesystem::path extension = extensionExecutable,
+                                                                  std::chrono::milliseconds startTimeout = 20s,
+                                                                  std::optional<std::filesystem::path> packagedUnit = std::nullopt) {
         return linux_os::UserServiceManager::create({
             .extensionExecutable = std::move(extension),
             .extensionArguments = {"--app", sinkClientExecutable.string()},
@@ -64,9 +85,12 @@ protected:
             .unitDirectory = unitDirectory(),
             .packagedUnit = std::move(packagedUnit),
             .workQueue = work,
-            .startTimeout = 20s,
+            .startTimeout = startTimeout,
         });
     }
+
+    std::filesystem::path unitPath() const { return directory / "config" / "systemd" / "user" / "lumivane-extension.service"; }
+    std::filesystem::path servicePidPath() const { return directory / "service.pid"; }
 
     std::string submit(linux_os::UserServiceManager& manager, RequestKind kind) {
         auto recorder = std::make_shared<AnswerRecorder>();
@@ -80,6 +104,22 @@ protected:
         std::ofstream(path) << "#!/bin/sh\necho \"$*\" >> " << (directory / "systemctl.log").string() << "\n" << body;
         chmod(path.c_str(), 0700);
         return path;
+    }
+
+    // A stand-in for a user's systemd that works: `enable --now` links the user's own unit (or else
+    // `packaged`) into default.target.wants and runs its ExecStart line; `disable --now` removes the
+    // link and stops what it started. `first` may answer before it.
+    std::filesystem::path serviceSystemctl(const std::filesystem::path& packaged = {}, const std::string& first = {}) {
+        const auto link = unitDirectory() / "default.target.wants" / "lumivane-extension.service";
+        return fakeSystemctl(first + "unit='" + unitPath().string() + "'; [ -e \"$unit\" ] || unit='" + packaged.string() +
+                             "'\ncase \"$*\" in\n"
+                             "  *'enable --now'*) mkdir -p '" + link.parent_path().string() + "' && ln -sf \"$unit\" '" +
+                             link.string() + "'\n"
+                             "    eval \"exec $(sed -n 's/^ExecStart=//p' \"$unit\")\" >/dev/null 2>&1 &\n"
+                             "    echo $! > '" + servicePidPath().string() + "';;\n"
+                             "  *'disable --now'*) rm -f '" + link.string() + "'; kill $(cat '" + servicePidPath().string() +
+                             "') 2>/dev/null;;\n"
+                             "esac\nexit 0\n");
     }
 
     std::string read(const std::filesystem::path& path) {
@@ -145,8 +185,8 @@ TEST_F(UserServiceManagerTest, AnExtensionThatEndsAtOnceFailsWithTheReasonItGave
 }
 
 TEST_F(UserServiceManagerTest, AServiceThatCannotBeStoppedKeepsItsUnit) {
-    auto manager = makeManager(fakeSystemctl(
-        "case \"$*\" in *disable*) echo 'Failed to disable unit: Access denied' >&2; exit 1;; esac\n"));
+    auto manager = makeManager(
+        serviceSystemctl({}, "case \"$*\" in *disable*) echo 'Failed to disable unit: Access denied' >&2; exit 1;; esac\n"));
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
     const auto unit = unitDirectory() / "lumivane-extension.service";
     EXPECT_EQ(submit(*manager, RequestKind::deactivation),
@@ -155,40 +195,39 @@ TEST_F(UserServiceManagerTest, AServiceThatCannotBeStoppedKeepsItsUnit) {
 }
 
 TEST_F(UserServiceManagerTest, WithAUserSystemdTheExtensionIsInstalledAsAServiceAndRemovedAgain) {
-    auto manager = makeManager(fakeSystemctl("exit 0\n"));
+    auto manager = makeManager(serviceSystemctl());
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
-    const auto unit = unitDirectory() / "lumivane-extension.service";
-    const std::string text = read(unit);
+    const std::string text = read(unitPath());
     EXPECT_NE(text.find("ExecStart=\"" + extensionExecutable.string() + "\" \"--app\" \"" + sinkClientExecutable.string() +
                         "\"\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("WantedBy=default.target"), std::string::npos);
     EXPECT_FALSE(manager->backgroundProcess());
+    EXPECT_TRUE(linux_os::connectSinkSocket(socketPath()));
 
     EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
-    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_FALSE(std::filesystem::exists(unitPath()));
     EXPECT_EQ(read(directory / "systemctl.log"),
               "--user show-environment\n--user daemon-reload\n--user enable --now lumivane-extension.service\n"
               "--user disable --now lumivane-extension.service\n--user daemon-reload\n");
 }
 
 TEST_F(UserServiceManagerTest, ThePackagesUnitIsEnabledForTheUserAndNoUnitOfTheAppsOwnIsWritten) {
-    // A stand-in that enables and disables as systemd does: a link in the user's wants folder.
     const auto packaged = directory / "usr" / "lib" / "systemd" / "user" / "lumivane-extension.service";
+    std::filesystem::create_directories(packaged.parent_path());
+    std::ofstream(packaged) << "[Unit]\nDescription=Lumivane virtual camera\n[Service]\nExecStart=\"" << extensionExecutable.string()
+                            << "\" \"--app\" \"" << sinkClientExecutable.string() << "\"\n";
     const auto link = unitDirectory() / "default.target.wants" / "lumivane-extension.service";
-    const auto systemctl = fakeSystemctl("case \"$*\" in\n"
-                                         "  *\" enable \"*) mkdir -p '" + link.parent_path().string() + "' && ln -sf '" +
-                                         packaged.string() + "' '" + link.string() + "';;\n"
-                                         "  *disable*) rm -f '" + link.string() + "';;\n"
-                                         "esac\n");
+    const auto systemctl = serviceSystemctl(packaged);
     // A unit the app wrote before the package came would override the package's: it goes.
     EXPECT_EQ(submit(*makeManager(systemctl), RequestKind::activation), "finished 0");
     const auto own = unitDirectory() / "lumivane-extension.service";
     ASSERT_TRUE(std::filesystem::exists(own));
+    stopStartedService();
     std::filesystem::remove(directory / "systemctl.log");
 
-    auto manager = makeManager(systemctl, extensionExecutable, packaged);
+    auto manager = makeManager(systemctl, extensionExecutable, 20s, packaged);
     EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
     EXPECT_FALSE(std::filesystem::exists(own));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -201,18 +240,39 @@ TEST_F(UserServiceManagerTest, ThePackagesUnitIsEnabledForTheUserAndNoUnitOfTheA
     EXPECT_EQ(submit(*manager, RequestKind::deactivation),
               "failed OSSystemExtensionErrorDomain 4: The virtual camera is neither a user service nor running.");
 
-    // A unit the user wrote to override the package's stays the user's.
+    // A unit the user wrote to override the package's stays the user's, even when it does not run
+    // the virtual camera and the manager runs it in the background instead.
     std::ofstream(own) << "[Unit]\nDescription=My own Lumivane\n[Service]\nExecStart=/bin/true\n";
-    EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
-    EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
+    auto overridden = makeManager(systemctl, extensionExecutable, 2s, packaged);
+    EXPECT_EQ(submit(*overridden, RequestKind::activation), "finished 0");
+    EXPECT_EQ(submit(*overridden, RequestKind::deactivation), "finished 0");
     EXPECT_EQ(read(own), "[Unit]\nDescription=My own Lumivane\n[Service]\nExecStart=/bin/true\n");
 }
 
-TEST_F(UserServiceManagerTest, ARefusingUserSystemdFailsWithItsOwnWords) {
-    auto manager = makeManager(fakeSystemctl(
-        "case \"$*\" in *enable*) echo 'Failed to enable unit: Unit file lumivane-extension.service is masked.' >&2; exit 1;; esac\n"));
-    EXPECT_EQ(submit(*manager, RequestKind::activation),
-              "failed lumivane.linux.UserServiceManager 1: Failed to enable unit: Unit file lumivane-extension.service is masked.");
+// A systemctl that answers without a user manager behind it (in a chroot it ignores every command
+// and succeeds; elsewhere it cannot reach the bus), or a manager that refuses the unit: the unit
+// goes again and the extension runs as the manager's own background process.
+TEST_F(UserServiceManagerTest, WheneverTheUserServiceCannotBeUsedTheExtensionRunsInTheBackground) {
+    const std::vector<std::pair<std::string, std::string>> systemctls{
+        {"in a chroot", "echo \"Running in chroot, ignoring command '$2'\" >&2\nexit 0\n"},
+        {"without a bus",
+         "case \"$*\" in *enable*|*disable*) echo 'Failed to connect to bus: No medium found' >&2; exit 1;; esac\nexit 0\n"},
+        {"refusing the unit",
+         "case \"$*\" in *enable*) echo 'Failed to enable unit: Unit file lumivane-extension.service is masked.' >&2; "
+         "exit 1;; esac\nexit 0\n"},
+    };
+    for (const auto& [name, body] : systemctls) {
+        SCOPED_TRACE(name);
+        auto manager = makeManager(fakeSystemctl(body), extensionExecutable, 3s);
+        EXPECT_EQ(submit(*manager, RequestKind::activation), "finished 0");
+        EXPECT_TRUE(manager->backgroundProcess());
+        EXPECT_TRUE(linux_os::connectSinkSocket(socketPath()));
+        EXPECT_FALSE(std::filesystem::exists(unitPath()));
+
+        EXPECT_EQ(submit(*manager, RequestKind::deactivation), "finished 0");
+        EXPECT_FALSE(manager->backgroundProcess());
+        EXPECT_FALSE(linux_os::connectSinkSocket(socketPath()));
+    }
 }
 
 TEST_F(UserServiceManagerTest, TheInstallerReachesInstalledAndRemovedWithoutAnApprovalStep) {

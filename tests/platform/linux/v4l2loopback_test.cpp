@@ -55,8 +55,8 @@ protected:
 // Frames go out as YUYV at the canvas size, through the device's mapped buffers; the device
 // announces itself as a camera once frames flow.
 TEST_F(V4l2LoopbackTest, FramesAreWrittenAsYuyvOfTheCanvasSize) {
-    kernel->addLoopbackNode("Other Output", false);
-    kernel->addLoopbackNode("Lumivane", false);
+    kernel->addLoopbackNode("Other Output");
+    kernel->addLoopbackNode("Lumivane");
     const auto output = V4l2LoopbackOutput::create(kernel, canvasWidth, canvasHeight);
     ASSERT_TRUE(output);
     EXPECT_EQ(output->devicePath(), "/dev/video1");
@@ -90,7 +90,7 @@ TEST_F(V4l2LoopbackTest, FramesAreWrittenAsYuyvOfTheCanvasSize) {
 
 // The placeholder the extension sends while nothing comes in shows as its flat dark grey.
 TEST_F(V4l2LoopbackTest, ThePlaceholderShowsAsItsFlatGrey) {
-    kernel->addLoopbackNode("Lumivane", false);
+    kernel->addLoopbackNode("Lumivane");
     const auto output = V4l2LoopbackOutput::create(kernel, canvasWidth, canvasHeight);
     ASSERT_TRUE(output);
     const auto placeholder = canvas([](int) { return std::array<uint8_t, 4>{0x20, 0x20, 0x20, 0xFF}; });
@@ -108,7 +108,7 @@ TEST_F(V4l2LoopbackTest, ThePlaceholderShowsAsItsFlatGrey) {
 // frame that is not a canvas, or that the device refuses, is dropped and the next goes out.
 TEST_F(V4l2LoopbackTest, RefusalsLeaveNoOutputOrDropOneFrame) {
     EXPECT_EQ(V4l2LoopbackOutput::create(kernel, canvasWidth, canvasHeight), nullptr);
-    kernel->addLoopbackNode("Lumivane", false);
+    kernel->addLoopbackNode("Lumivane");
     kernel->failIoctl(VIDIOC_S_FMT, EBUSY);
     EXPECT_EQ(V4l2LoopbackOutput::create(kernel, canvasWidth, canvasHeight), nullptr);
     kernel->failIoctl(VIDIOC_REQBUFS, ENOMEM);
@@ -130,7 +130,7 @@ TEST_F(V4l2LoopbackTest, RefusalsLeaveNoOutputOrDropOneFrame) {
 // Readers are the other processes that hold the node open, counted as they open and close it;
 // while nobody opens or closes it, the processes are not listed again.
 TEST_F(V4l2LoopbackTest, ReadersAreCountedAsProcessesOpenAndCloseTheNode) {
-    kernel->addLoopbackNode("Lumivane", false);
+    kernel->addLoopbackNode("Lumivane");
     const auto output = V4l2LoopbackOutput::create(kernel, canvasWidth, canvasHeight);
     ASSERT_TRUE(output);
     std::vector<int> changes;
