@@ -25,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 enum class Kind { fake, real };
+// Names the kernel in test names and messages.
+void PrintTo(Kind kind, std::ostream* out) { *out << (kind == Kind::fake ? "fake" : "real"); }
 
 // One open descriptor of a node, closed when the object goes.
 class Descriptor {

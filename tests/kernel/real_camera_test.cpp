@@ -172,7 +172,7 @@ TEST_F(RealKernelCamera, EveryFormatReachesTheEngineWithTheCamerasPicture) {
     std::vector<std::pair<std::chrono::steady_clock::time_point, uint32_t>> counters;
     std::shared_ptr<platform::SampleBuffer> last;
     std::string report;
-    engine->setOnFormatReport([&](const std::string& text) {
+    engine->setOnFormatReport([&](const std::string& text, const std::string&) {
         std::lock_guard guard(lock);
         report = text;
     });

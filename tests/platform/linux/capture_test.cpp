@@ -251,7 +251,7 @@ TEST_F(CaptureTest, A4kMjpegCameraAtZoom100IsDecodedAtHalfSizeAndReportedAtItsOw
         canvas = frame;
         source = kernel->lastPicture();
     });
-    engine->setOnFormatReport([&](const std::string& report) { reports.push_back(report); });
+    engine->setOnFormatReport([&](const std::string& report, const std::string&) { reports.push_back(report); });
     ASSERT_EQ(engine->run(system->devices().at(0)), std::nullopt);
     scheduler->advance(300ms);
     ASSERT_TRUE(canvas);

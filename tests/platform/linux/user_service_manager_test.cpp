@@ -68,7 +68,7 @@ protected:
             std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == extensionExecutable) {
             kill(pid, SIGKILL);
         }
-        for (int attempt = 0; attempt < 250 && linux_os::connectSinkSocket(socketPath()); ++attempt) {
+        for (int attempt = 0; session && attempt < 250 && linux_os::connectSinkSocket(socketPath()); ++attempt) {
             std::this_thread::sleep_for(20ms);
         }
     }
