@@ -177,7 +177,8 @@ TEST_F(RealKernelLoopback, ReadersGetThePlaceholderFromTheStartAndAreCountedComi
 TEST_F(RealKernelLoopback, TheAppsPictureReachesAReaderExactly) {
     startExtension();
     auto& reader = startReader();
-    auto started = ChildProcess::start({LUMIVANE_SINK_CLIENT_EXECUTABLE, "60"}, ChildProcess::Output::pipe);
+    auto started = ChildProcess::start({LUMIVANE_SINK_CLIENT_EXECUTABLE, "60", "--extension", LUMIVANE_EXTENSION_EXECUTABLE},
+                                       ChildProcess::Output::pipe);
     ASSERT_TRUE(started);
     client = std::move(*started);
     const auto expected = asYuyv(linux_test::knownFrame());
