@@ -349,8 +349,15 @@ struct PipewireCamera::Impl {
         if (source == nullptr) return false;
         const int sourceStride = static_cast<int>(picture.bytesPerRow());
         if (format == SPA_VIDEO_FORMAT_BGRx) {
-            libyuv::CopyPlane(source, sourceStride, destination, static_cast<int>(stride), settings.width * 4,
-                              settings.height);
+            const size_t rowBytes = static_cast<size_t>(settings.width) * 4;
+            if (static_cast<size_t>(sourceStride) == rowBytes && stride == rowBytes) {
+                // One block: the C library copies a block this large without passing it through
+                // the cache, which a row-by-row copy does not.
+                std::memcpy(destination, source, rowBytes * static_cast<size_t>(settings.height));
+            } else {
+                libyuv::CopyPlane(source, sourceStride, destination, static_cast<int>(stride), static_cast<int>(rowBytes),
+                                  settings.height);
+            }
             return true;
         }
         return libyuv::ARGBToYUY2(source, sourceStride, destination, static_cast<int>(stride), settings.width,
