@@ -35,17 +35,20 @@ protected:
 
     void load() {
         const std::string appBundleID(extension::appBundleIdentifier());
-        host = linux_os::LinuxCameraExtensionHost::create({.frameworkQueue = scheduler->makeSerialQueue("framework"),
-                                                               .clock = scheduler->hostClock(),
-                                                               .log = log,
-                                                               .logSubsystem = extension::extensionBundleIdentifier(appBundleID),
-                                                               .appBundleID = appBundleID,
-                                                               .socketPath = directory / "sink.socket",
-                                                               .appExecutable = sinkClientExecutable,
-                                                               .camera = {},
-                                                               .calls = kernel,
-                                                               .loopbackQueue = scheduler->makeSerialQueue("lumivane.loopback"),
-                                                               .idlePicture = extension::makePlaceholder(*allocator)});
+        // Field by field: GCC 12 at -O3 takes the designated-initializer form for a read of an
+        // uninitialised string.
+        linux_os::LinuxCameraExtensionHost::Settings settings;
+        settings.frameworkQueue = scheduler->makeSerialQueue("framework");
+        settings.clock = scheduler->hostClock();
+        settings.log = log;
+        settings.logSubsystem = extension::extensionBundleIdentifier(appBundleID);
+        settings.appBundleID = appBundleID;
+        settings.socketPath = directory / "sink.socket";
+        settings.appExecutable = sinkClientExecutable;
+        settings.calls = kernel;
+        settings.loopbackQueue = scheduler->makeSerialQueue("lumivane.loopback");
+        settings.idlePicture = extension::makePlaceholder(*allocator);
+        host = linux_os::LinuxCameraExtensionHost::create(std::move(settings));
         extension::ExtensionEnvironment environment{host, scheduler, scheduler->hostClock(), log, allocator};
         provider = extension::startExtension(environment);
         scheduler->advance(std::chrono::milliseconds(1));

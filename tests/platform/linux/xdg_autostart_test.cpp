@@ -76,7 +76,10 @@ TEST_F(XdgAutostartTest, ThePackagedAppOpensFromUsrWithItsThemesIcon) {
     EXPECT_EQ(packaged.status(), LoginItemStatus::enabled);
     const auto keys = desktopEntry::parse(TemporaryHome::read(entry));
     ASSERT_TRUE(keys);
-    EXPECT_EQ(keys->at("Exec"), "\"" + (usr / "bin" / "lumivane").string() + "\" --launched-at-login");
+    std::string exec = "\"";
+    exec += (usr / "bin" / "lumivane").string();
+    exec += "\" --launched-at-login";
+    EXPECT_EQ(keys->at("Exec"), exec);
     EXPECT_EQ(keys->at("Icon"), "app.lumivane.Lumivane");
 }
 

@@ -112,27 +112,29 @@ TEST_F(VisibilityOfferTest, AnOfferGoneWhileTheHelperRunsIsNotCalledBack) {
 TEST(VisibilityOfferTextTest, EachOutcomeReadsAsAPersonWouldSayIt) {
     using Outcome = LoopbackDevice::Outcome;
     struct Case {
-        LoopbackDevice::Result result;
-        std::string text;
+        Outcome outcome;
+        const char* detail;
+        const char* text;
     };
-    for (const auto& [result, text] : std::vector<Case>{
-             {{Outcome::done, ""}, "Lumivane is visible to all apps now."},
-             {{Outcome::doneUntilRestart, ""}, "Lumivane is visible to all apps now. It lasts until the next restart."},
-             {{Outcome::doneUntilRestart, "It lasts until the next restart: /etc/modprobe.d/obs.conf sets its options."},
-              "Lumivane is visible to all apps now. It lasts until the next restart: /etc/modprobe.d/obs.conf sets its "
-              "options."},
-             {{Outcome::cancelled, ""}, "Nothing was changed: the administrator’s permission wasn’t given."},
-             {{Outcome::cancelled, "Error executing command as another user: Not authorized"},
-              "Nothing was changed: the administrator’s permission wasn’t given. (Error executing command as another "
-              "user: Not authorized)"},
-             {{Outcome::moduleMissing, "anything"},
-              "v4l2loopback isn’t installed. Install the package v4l2loopback-dkms, then try again."},
-             {{Outcome::failed, "v4l2loopback is in use. Close the programs that use “Other”, then try again."},
-              "Couldn’t make Lumivane visible to all apps: v4l2loopback is in use. Close the programs that use “Other”, "
-              "then try again."},
-             {{Outcome::failed, ""}, "Couldn’t make Lumivane visible to all apps."},
-         }) {
-        EXPECT_EQ(VisibilityOffer::describe(result), text);
+    const Case cases[] = {
+        {Outcome::done, "", "Lumivane is visible to all apps now."},
+        {Outcome::doneUntilRestart, "", "Lumivane is visible to all apps now. It lasts until the next restart."},
+        {Outcome::doneUntilRestart, "It lasts until the next restart: /etc/modprobe.d/obs.conf sets its options.",
+         "Lumivane is visible to all apps now. It lasts until the next restart: /etc/modprobe.d/obs.conf sets its "
+         "options."},
+        {Outcome::cancelled, "", "Nothing was changed: the administrator’s permission wasn’t given."},
+        {Outcome::cancelled, "Error executing command as another user: Not authorized",
+         "Nothing was changed: the administrator’s permission wasn’t given. (Error executing command as another "
+         "user: Not authorized)"},
+        {Outcome::moduleMissing, "anything",
+         "v4l2loopback isn’t installed. Install the package v4l2loopback-dkms, then try again."},
+        {Outcome::failed, "v4l2loopback is in use. Close the programs that use “Other”, then try again.",
+         "Couldn’t make Lumivane visible to all apps: v4l2loopback is in use. Close the programs that use “Other”, "
+         "then try again."},
+        {Outcome::failed, "", "Couldn’t make Lumivane visible to all apps."},
+    };
+    for (const auto& [outcome, detail, text] : cases) {
+        EXPECT_EQ(VisibilityOffer::describe({outcome, detail}), text) << detail;
     }
 }
 
