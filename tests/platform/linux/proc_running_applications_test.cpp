@@ -101,7 +101,11 @@ TEST_F(ProcRunningApplicationsTest, TheAppsOwnChannelIsUsedWhenItReachesTheCopy)
 TEST_F(ProcRunningApplicationsTest, AMissingExecutableHasNoCopiesAndThisProcessIsNeverOne) {
     ProcRunningApplications applications;
     EXPECT_TRUE(applications.copiesRunning(home.root() / "missing").empty());
-    EXPECT_TRUE(applications.copiesRunning(fs::read_symlink("/proc/self/exe")).empty());
+    // Other processes of this test program may run beside it (tests run in parallel); this one is
+    // never among the copies.
+    for (const auto& copy : applications.copiesRunning(fs::read_symlink("/proc/self/exe"))) {
+        EXPECT_NE(copy->processIdentifier(), ::getpid());
+    }
 }
 
 TEST(SpawnLauncherTest, ArgumentsReachTheProgramVerbatimAndNoShellReadsThem) {
